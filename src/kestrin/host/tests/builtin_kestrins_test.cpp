@@ -483,6 +483,8 @@ TEST(KeysProgram, ATabPressedIsHighlightedInTheFrameItsListShows) {
         SCOPED_TRACE(tab);
         const DrawnText* label = g.find_drawn(tab);
         ASSERT_NE(label, nullptr);
+        // The next frame draws anew: what it drew before goes.
+        const double label_x = label->x;
         g.tile().recorded.clear();
         g.tile().record = true;
         ASSERT_TRUE(g.press_text(tab));
@@ -497,7 +499,7 @@ TEST(KeysProgram, ATabPressedIsHighlightedInTheFrameItsListShows) {
             return c.name == "fill_rect" && c.args.size() == 4 && c.args[3] == 2 && c.args[1] < 60;
         });
         ASSERT_NE(underline, last_clear);
-        EXPECT_NEAR(underline->args[0], label->x - 2, 0.5);
+        EXPECT_NEAR(underline->args[0], label_x - 2, 0.5);
     }
     EXPECT_TRUE(g.drew("Close tab"));
 }
