@@ -163,6 +163,26 @@ TEST(LocalSession, EchoOfTypedKeysSkipsTheGathering) {
     }
 }
 
+// A program that asks where the cursor is waits for the answer, so its
+// request is parsed at once however long blocks would gather.
+TEST(LocalSession, RequestSkipsTheGathering) {
+    std::mutex mutex;
+    std::string parsed;
+    auto s = LocalSession::spawn(
+        platform::ShellCommand{"/bin/sh", {"-c", "printf 'text\\033[6n'; sleep 120"}, false}, std::nullopt, {30, 100}, {},
+        [&](std::string_view bytes, OutputScan) {
+            std::lock_guard lock(mutex);
+            parsed.append(bytes);
+            return true;
+        },
+        {}, {}, std::chrono::hours(1));
+    ASSERT_TRUE(s) << s.error().message;
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard lock(mutex);
+        return parsed == "text\x1b[6n";
+    })) << "a request waited for its block to fill";
+}
+
 // A consumer stuck on one block while `yes` floods: a bounded number of blocks
 // wait and the shell waits too; once it goes on, not one byte is missing.
 TEST(LocalSession, StuckConsumerBoundsTheFloodAndLosesNothing) {
