@@ -31,9 +31,8 @@ void parse_blocks(BlockQueue& parse, const OutputConsumer& consumer, const Outpu
 // or `gather` after its first byte, whichever comes first, and with the first
 // read after input was written, or that ends with a request the program waits
 // to have answered (where the cursor is, say); while nothing is read, nothing
-// waits. When
-// the output pauses for `kOutputPause` after a block, an empty block marked
-// quiet tells the parser so.
+// waits. When the output pauses for `kOutputPause` after a block, an empty
+// block marked quiet tells the parser so.
 void read_blocks(platform::PtyReader& reader, BlockQueue& parse, std::chrono::microseconds gather,
                  const std::atomic<std::uint64_t>& inputs_written) {
     using Clock = std::chrono::steady_clock;

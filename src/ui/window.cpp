@@ -529,9 +529,9 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
     atlas_texture.upload(*io.Fonts);
     // Where drawing costs the processor, a frame draws only what it changed.
     const bool kept = keep_back_buffer();
+    FrameDamage damage;
     std::pair<int, int> swapped_size{0, 0};
     std::unique_ptr<RegionPresenter> presenter = kept ? RegionPresenter::open(host.window) : nullptr;
-    FrameDamage damage;
     if (kept)
         base::log::debug(kWindowLog, "window :: frames draw only the region they change{}",
                          !presenter                 ? ""
