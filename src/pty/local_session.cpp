@@ -2,6 +2,7 @@
 
 #include "base/log.hpp"
 #include "base/thread.hpp"
+#include "vt/requests.hpp"
 
 #include <fmt/format.h>
 
@@ -28,9 +29,10 @@ void parse_blocks(BlockQueue& parse, const OutputConsumer& consumer, const Outpu
 
 // Reads into blocks for the parsing thread: a block goes when it is nearly full
 // or `gather` after its first byte, whichever comes first, and with the first
-// read after input was written; while nothing is read, nothing waits. When
-// the output pauses for `kOutputPause` after a block, an empty block marked
-// quiet tells the parser so.
+// read after input was written, or that ends with a request the program waits
+// to have answered (where the cursor is, say); while nothing is read, nothing
+// waits. When the output pauses for `kOutputPause` after a block, an empty
+// block marked quiet tells the parser so.
 void read_blocks(platform::PtyReader& reader, BlockQueue& parse, std::chrono::microseconds gather,
                  const std::atomic<std::uint64_t>& inputs_written) {
     using Clock = std::chrono::steady_clock;
@@ -73,7 +75,8 @@ void read_blocks(platform::PtyReader& reader, BlockQueue& parse, std::chrono::mi
         // A flood typed into still joins its reads: only one after each write goes early.
         const std::uint64_t inputs = inputs_written.load(std::memory_order_acquire);
         const bool echo = n->has_value() && inputs != std::exchange(inputs_answered, inputs);
-        if (!n->has_value() || block.free_space().size() < kMinRead || now >= due || echo) {
+        const bool asks = n->has_value() && vt::ends_with_request(block.text());
+        if (!n->has_value() || block.free_space().size() < kMinRead || now >= due || echo || asks) {
             if (!send(block, false)) return;
             block = parse.empty_block();
             since_pause = true;

@@ -32,7 +32,8 @@ inline constexpr std::size_t kReadBytes = 8192;
 inline constexpr std::size_t kParseBlockBytes = 128u << 10;
 // A block is handed over once this long has passed since its first byte, full
 // or not, so a short output is drawn within a frame. One read after input was
-// written goes at once: it holds the echo the user waits for.
+// written goes at once: it holds the echo the user waits for; so does one that
+// ends with a request (where the cursor is, say): its program waits for the answer.
 inline constexpr std::chrono::microseconds kParseGatherTime{1000};
 // Output that stops this long is taken to have paused: the parser is told, so
 // a tab that floods gets its last screen drawn at once.
@@ -53,7 +54,8 @@ class LocalSession {
     // "tallowin-pty-waiter" threads. With a `consumer`, a
     // "tallowin-pty-parser" thread hands it what the reader read, joined into
     // blocks of up to `kParseBlockBytes` (each handed over within `gather` of
-    // its first byte, or at once after input), and both stop when it returns
+    // its first byte, or at once after input or when it ends with a request
+    // the terminal answers), and both stop when it returns
     // false; the shell writes on while a block is parsed. A `scanner` scans
     // each block on the parsing thread, in order, and its scan goes with the
     // block to the consumer (an empty scan without one). Without a consumer the

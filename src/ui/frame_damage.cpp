@@ -8,8 +8,6 @@
 namespace tallowin::app {
 namespace {
 
-// Past this share of the display the region is as dear as the whole of it.
-constexpr float kMostOfTheDisplay = 0.6f;
 // A box drawn apart costs its own draw calls, read back and put: about as
 // much as drawing this many square points more of a box it could join.
 constexpr float kBoxCost = 4096;
@@ -306,7 +304,7 @@ std::optional<DamageBox> FrameDamage::compare(const ImDrawData& data, ImTextureI
         bounds = unite(bounds, b);
         area += b.area();
     }
-    if (!comparable || area > kMostOfTheDisplay * display.area()) {
+    if (!comparable || area > whole_past_ * display.area()) {
         parts_ = {display};
         return display;
     }

@@ -40,8 +40,16 @@ void add_damage_hint(ImDrawList* dl, const DamageHint* hint);
 // pixels cannot be told apart from one frame to the next.
 using CallbackSignature = std::function<std::optional<std::uint64_t>(const ImDrawCmd&)>;
 
+// Past this share of the display a region read back and sent through the
+// display's connection costs more than showing the whole window.
+inline constexpr float kMostOfTheDisplay = 0.6f;
+
 class FrameDamage {
 public:
+    // From the next comparison on, a frame whose region covers more than
+    // `share` of the display is drawn and shown whole (at first `kMostOfTheDisplay`).
+    void whole_past(float share) { whole_past_ = share; }
+
     // What of `data` differs from the frame compared last; none when nothing
     // does. The whole display when the lists cannot be compared (the first
     // frame, a new size, after `invalidate`), and when most of it changed.
@@ -78,6 +86,7 @@ private:
     std::vector<std::uint64_t> vertex_hashes_;  // of the list being walked, kept for its room
     ImVec2 pos_{0, 0}, size_{0, 0}, scale_{0, 0};
     bool known_ = false;
+    float whole_past_ = kMostOfTheDisplay;
 };
 
 // Narrows every command of `data` to `box`: what lies outside is left as the

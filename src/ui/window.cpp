@@ -702,6 +702,11 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
                               draw_data.DisplayPos.y + draw_data.DisplaySize.y};
         // A picture asked for is the frame's whole, not what earlier frames left.
         if (host.screenshot_wanted) damage.invalidate();
+        // Through shared memory a region costs the display server one copy of
+        // its pixels, where a swap sends the whole window through the
+        // connection: a flood in a grid that fills most of a large window is
+        // shown as the grid.
+        damage.whole_past(presenter && presenter->shares_memory() ? 1.0f : kMostOfTheDisplay);
         const std::optional<DamageBox> redraw =
             kept ? damage.compare(draw_data, io.Fonts->TexID, cells::command_signature) : whole;
         const PixelRegion region = redraw ? pixel_region(*redraw, draw_data, dh) : PixelRegion{};

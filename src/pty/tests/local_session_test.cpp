@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -140,27 +141,49 @@ TEST(LocalSession, ShortOutputReachesTheConsumerWhileTheShellIsQuiet) {
     EXPECT_FALSE((*s)->closed_notice());
 }
 
-// Blocks that would gather for an hour: the terminal's echo of each key is
-// handed over at once all the same, as a typist waits for it.
-TEST(LocalSession, EchoOfTypedKeysSkipsTheGathering) {
+// A shell whose output would gather for an hour before it is handed over
+// (the script outlives every wait below, so its end hands over nothing), and
+// what its parsing thread was handed so far.
+struct SlowGathering {
     std::mutex mutex;
     std::string parsed;
-    auto s = LocalSession::spawn(
-        platform::ShellCommand{"/bin/sh", {"-c", "sleep 30"}, false}, std::nullopt, {30, 100}, {},
-        [&](std::string_view bytes, OutputScan) {
-            std::lock_guard lock(mutex);
-            parsed.append(bytes);
-            return true;
-        },
-        {}, {}, std::chrono::hours(1));
-    ASSERT_TRUE(s) << s.error().message;
-    for (const std::string typed : {"a", "ab"}) {
-        (*s)->write(typed.substr(typed.size() - 1));
-        EXPECT_TRUE(eventually([&] {
-            std::lock_guard lock(mutex);
-            return parsed == typed;
-        })) << "an echo waited for its block to fill";
+    std::unique_ptr<LocalSession> session; // last: it goes first, with the thread that appends
+
+    explicit SlowGathering(const std::string& script) {
+        auto s = LocalSession::spawn(
+            platform::ShellCommand{"/bin/sh", {"-c", script + "; sleep 120"}, false}, std::nullopt, {30, 100}, {},
+            [this](std::string_view bytes, OutputScan) {
+                std::lock_guard lock(mutex);
+                parsed.append(bytes);
+                return true;
+            },
+            {}, {}, std::chrono::hours(1));
+        if (!s) throw std::runtime_error(s.error().message);
+        session = std::move(*s);
     }
+    bool handed_over(const std::string& expected) {
+        return eventually([&] {
+            std::lock_guard lock(mutex);
+            return parsed == expected;
+        });
+    }
+};
+
+// The terminal's echo of each key is handed over at once all the same, as a
+// typist waits for it.
+TEST(LocalSession, EchoOfTypedKeysSkipsTheGathering) {
+    SlowGathering shell("true");
+    for (const std::string typed : {"a", "ab"}) {
+        shell.session->write(typed.substr(typed.size() - 1));
+        EXPECT_TRUE(shell.handed_over(typed)) << "an echo waited for its block to fill";
+    }
+}
+
+// A program that asks where the cursor is waits for the answer, so its
+// request is handed over at once.
+TEST(LocalSession, RequestSkipsTheGathering) {
+    SlowGathering shell("printf 'text\\033[6n'");
+    EXPECT_TRUE(shell.handed_over("text\x1b[6n")) << "a request waited for its block to fill";
 }
 
 // A consumer stuck on one block while `yes` floods: a bounded number of blocks

@@ -103,8 +103,9 @@ std::optional<std::uint64_t> signature_of(const ImDrawCmd& cmd) {
 const ImVec4 kDeck{0, 0, 500, 600}, kDock{500, 0, 800, 200}, kMoved{500, 300, 800, 400};
 constexpr DamageBox kWhole{0, 0, 800, 600};
 
-std::optional<DamageBox> compare_twice(DrawFrame& first, DrawFrame& second) {
+std::optional<DamageBox> compare_twice(DrawFrame& first, DrawFrame& second, float whole_past = kMostOfTheDisplay) {
     FrameDamage damage;
+    damage.whole_past(whole_past);
     EXPECT_EQ(damage.compare(first.data(), kAtlas, signature_of), kWhole) << "the first frame is drawn whole";
     return damage.compare(second.data(), kAtlas, signature_of);
 }
@@ -367,6 +368,8 @@ TEST(FrameDamage, DrawsEverythingWhenTheFramesCannotBeCompared) {
     most_changed.add({0, 0, 700, 600}, 0xff654321);
     most_changed.add(kDock, 0xffffffff);
     EXPECT_EQ(compare_twice(most, most_changed), kWhole) << "most of the window changed";
+    EXPECT_EQ(compare_twice(most, most_changed, 1.0f), (DamageBox{0, 0, 700, 600}))
+        << "most of the window changed, and any region is shown alone";
 }
 
 TEST(FrameDamage, PixelsItCannotSeeCountAsChangedInEveryFrame) {

@@ -16,10 +16,11 @@ namespace {
 class BusyFramesTest : public LiveShellTest {
 protected:
     void SetUp() override { WindowTest::SetUp(); }
-    // The side panels shown and open, and no command bar.
-    void start(const std::string& more_settings = "") {
+    // The side panels shown and open (or folded on their rails), and no command bar.
+    void start(const std::string& more_settings = "", bool panels = true) {
         std::ofstream(config_dir() / "config.toml")
-            << "[app]\nonboarded = true\nagents_collapsed = false\ndock_collapsed = false\ncommand_bar = false\n"
+            << "[app]\nonboarded = true\ncommand_bar = false\n"
+            << (panels ? "agents_collapsed = false\ndock_collapsed = false\n" : "agents_collapsed = true\ndock_collapsed = true\n")
             << more_settings;
         start_shell({"TALLOWIN_LOG=info,tallowin::frames=trace"}, 1);
         ASSERT_TRUE(wait_for([&] { return log().find("frame :: the start has settled") != std::string::npos; }))
@@ -36,7 +37,7 @@ protected:
             return drawn_after(frames(), 0).size() == now;
         });
     }
-    void flood_and_compare(const std::string& command, const std::string& name);
+    void flood_and_compare(const std::string& command, const std::string& name, bool panels = true);
     static std::vector<FrameLine> drawn_after(const std::vector<FrameLine>& all, std::size_t from) {
         std::vector<FrameLine> out;
         for (std::size_t i = from; i < all.size(); ++i)
@@ -82,10 +83,10 @@ TEST_F(BusyFramesTest, EachTypedKeyIsDrawnInAFrameThatRedrawsItsRowsAlone) {
 // Floods the terminal with `command`'s output and checks that the screen, once
 // it stops, is what a fresh frame draws; prints how long after the output's end
 // that screen came.
-void BusyFramesTest::flood_and_compare(const std::string& command, const std::string& name) {
+void BusyFramesTest::flood_and_compare(const std::string& command, const std::string& name, bool panels) {
     ASSERT_EQ(run("command -v xwd"), 0) << "xwd is not installed (scripts/setup installs it)";
     // Without the meters, nothing but the terminal changes the picture.
-    ASSERT_NO_FATAL_FAILURE(start("metrics_panel = false\n"));
+    ASSERT_NO_FATAL_FAILURE(start("metrics_panel = false\n", panels));
     const fs::path done = home / "flood-done";
     // `date` runs once the whole flood is in the pseudo-terminal: the output ends with its prompt.
     type(command + "; date +%s.%N > " + done.string());
@@ -123,6 +124,24 @@ TEST_F(BusyFramesTest, AfterAFloodOfWideAndMarkedTextTheScreenShowsItWhole) {
     flood_and_compare(
         R"sh(yes "$(printf "\344\270\255\346\226\207 e\314\201\360\237\230\200ab")" | head -n 100000 | cat -n)sh",
         "wide-flood");
+}
+
+// With the panels folded the tile fills most of the window: the flood's
+// frames draw and show the grid's region rather than the whole window, and
+// the screen still ends as a fresh frame draws it.
+TEST_F(BusyFramesTest, AFloodInATileThatFillsMostOfTheWindowIsDrawnAsTheTile) {
+    // Lines of random letters wider than the grid: every row changes all across.
+    ASSERT_NO_FATAL_FAILURE(flood_and_compare("head -c 3000000 /dev/urandom | base64 -w 200", "filled-flood", false));
+    const std::vector<FrameLine> drawn = drawn_after(frames(), 0);
+    ASSERT_FALSE(drawn.empty());
+    // The first frame is drawn whole.
+    const int whole = drawn.front().width * drawn.front().height;
+    const auto most_but_not_all = [&](const FrameLine& f) {
+        const int area = f.width * f.height;
+        return area > whole * 6 / 10 && area < whole;
+    };
+    EXPECT_TRUE(std::ranges::any_of(drawn, most_but_not_all))
+        << "no frame of the flood drew the tile's region alone:\n" << listed(drawn);
 }
 
 // A program that floods, then asks where the cursor is and waits for the
