@@ -1250,6 +1250,15 @@ void wait_for_new_glyphs() {
     State& s = state();
     take_matched(s, true);
     if (!s.loading.empty()) take_loaded(s, true);
+    // A bake under way has only glyphs asked for before these: it goes into
+    // the atlas first, so that theirs can start.
+    if (s.side && (!s.added_outline.empty() || !s.added_color.empty())) {
+        s.side->additions.wait();
+        if (place_side_bake(s) == Placed::NoRoom) {
+            s.lost_sizes = true;  // the next rebuild bakes the atlas whole, with them all
+            return;
+        }
+    }
     if (!s.side) start_side_bake(s);
     if (s.side) s.side->additions.wait();
 }

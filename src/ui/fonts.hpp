@@ -129,7 +129,7 @@ void want_in_cells(char32_t ch, float size);
 // such characters go, so ask it again once a frame is drawn.
 void drawn(std::span<const char32_t> chars);
 
-// Waits until the glyphs being rasterised are ready for rebuild_if_needed().
+// Waits until the glyphs asked for so far are rasterised, ready for rebuild_if_needed().
 void wait_for_new_glyphs();
 
 // Called on a worker when rasterised glyphs are ready for rebuild_if_needed().
