@@ -30,9 +30,6 @@ if(TALLOWIN_BUILD_TESTS)
     set_tests_properties(tallowin_gui_tests_LiveShellTest_NewTabChordsUnderFloodingOutputAreNeverLost
       PROPERTIES RUN_SERIAL ON)
     if(TALLOWIN_ADDRESS_SANITIZER)
-      # What SDL and fontconfig keep until the process ends is theirs.
-      tallowin_test_environment(tallowin_gui_tests
-        "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/testing/lsan_third_party.supp")
       # The GL driver each window loads is unloaded before the leak check
       # could name what it kept, so this program's own check is off.
       target_sources(tallowin_gui_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/gui/gl_driver_leaks.cpp)
