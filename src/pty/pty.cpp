@@ -30,13 +30,14 @@ Pty::Pty(Repaint gui, std::shared_ptr<Feed> feed_, PtyBackend backend_)
 base::Result<Pty> Pty::start_shell(Repaint gui, const std::optional<std::string>& folder,
                                    const std::optional<std::string>& replay_command,
                                    const platform::ShellCommand& shell, std::size_t history_lines) {
-    // A folder that is gone is no error: the shell starts at home and the tab
-    // shows the given folder until the shell reports its own.
+    // A folder that is gone is no error: the shell starts at home (at the
+    // root when home is gone too) and the tab shows the given folder until the
+    // shell reports its own.
     std::optional<std::filesystem::path> start;
-    if (std::error_code ec; folder && std::filesystem::is_directory(*folder, ec))
-        start = std::filesystem::path(*folder);
+    std::error_code ec;
+    if (folder && std::filesystem::is_directory(*folder, ec)) start = std::filesystem::path(*folder);
     const auto home = platform::home_env();
-    if (!start) start = home;
+    if (!start && home) start = std::filesystem::is_directory(*home, ec) ? *home : std::filesystem::path("/");
 
     auto feed = new_feed(gui, history_lines);
     // The scan runs on the reader thread, so the parsing thread only parses.

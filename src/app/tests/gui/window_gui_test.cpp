@@ -236,6 +236,23 @@ TEST_F(LiveShellTest, OneShellTabAndTheCommandBarShellAndAPromptOnScreen) {
     EXPECT_GT(bright, 20);
 }
 
+// HOME names a folder that is gone: the shells start at the root, where the
+// window used to close for want of a tab it could start.
+class GoneHomeTest : public LiveShellTest {
+protected:
+    void SetUp() override { WindowTest::SetUp(); }
+};
+
+TEST_F(GoneHomeTest, ShellsStartAtTheRoot) {
+    ASSERT_NO_FATAL_FAILURE(start_shell({"HOME=" + (home / "gone").string()}));
+    const fs::path where = home / "where";
+    type("pwd > " + where.string());
+    key("Return");
+    ASSERT_TRUE(wait_for([&] { return !read_text(where).empty(); })) << read_text(home / "log");
+    EXPECT_EQ(read_text(where), "/\n");
+    EXPECT_FALSE(fs::exists(home / "gone"));
+}
+
 // Whether the grid after the resize is the one the tile's new size gives: the
 // deck is the window less 14 points left and right and 12 top and bottom, the
 // body is the tile less 10/14/10/10 and the grid leaves 8 points, so the cell
