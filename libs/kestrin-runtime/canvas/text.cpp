@@ -88,6 +88,20 @@ template <typename Glyph> class PenWalk {
     FaceGlyph prev_{};
 };
 
+// The characters of `text`, with tabs and line breaks as spaces; the
+// invisible ones only when `keep_invisible`.
+std::u32string decoded_chars(std::string_view text, bool keep_invisible) {
+    std::u32string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const auto [c, length] = base::decode_utf8(text, at);
+        at += length;
+        if (c == U'\t' || c == U'\n' || c == U'\f' || c == U'\r') out.push_back(U' ');
+        else if (keep_invisible || !invisible(c)) out.push_back(c);
+    }
+    return out;
+}
+
 bool regional_indicator(char32_t c) { return c >= 0x1F1E6 && c <= 0x1F1FF; }
 
 // Where the emoji sequence that starts at `i` ends: its variation selectors,
@@ -135,13 +149,8 @@ double walk_text(const FontSet& fonts, FallbackFaces* installed, std::string_vie
         for (const char32_t c : text_chars(text)) walk.own(own_glyph(fonts, c), c);
         return walk.pen();
     }
-    std::u32string chars;
-    chars.reserve(text.size());
-    for (std::size_t at = 0; at < text.size();) {
-        const auto [c, length] = base::decode_utf8(text, at);
-        at += length;
-        chars.push_back(c == U'\t' || c == U'\n' || c == U'\f' || c == U'\r' ? U' ' : c);
-    }
+    // Joiners and selectors stay until the sequences are found.
+    const std::u32string chars = decoded_chars(text, true);
     for (std::size_t i = 0; i < chars.size(); ++i) {
         const char32_t c = chars[i];
         if (invisible(c)) continue;
@@ -186,17 +195,7 @@ std::string_view text_prefix(std::string_view text) {
     return text.substr(0, end);
 }
 
-std::u32string text_chars(std::string_view text) {
-    std::u32string out;
-    out.reserve(text.size());
-    for (std::size_t at = 0; at < text.size();) {
-        const auto [c, length] = base::decode_utf8(text, at);
-        at += length;
-        if (c == U'\t' || c == U'\n' || c == U'\f' || c == U'\r') out.push_back(U' ');
-        else if (!invisible(c)) out.push_back(c);
-    }
-    return out;
-}
+std::u32string text_chars(std::string_view text) { return decoded_chars(text, false); }
 
 double text_width(const FontSet& fonts, std::string_view text, double size, FallbackFaces* installed) {
     if (!(size > 0) || fonts.faces().empty()) return 0;
