@@ -36,9 +36,10 @@ ViewerDoc ViewerDoc::picture(PictureContent picture, std::optional<std::filesyst
 }
 
 ViewerDoc ViewerDoc::unreadable_file(const std::filesystem::path& path, std::string why) {
-    ViewerDoc d = kind_for_path(path) == DocKind::Picture  ? picture({}, path)
-                  : kind_for_path(path) == DocKind::Markdown ? markdown({}, path)
-                                                             : text({}, path);
+    const DocKind kind = kind_for_path(path);
+    ViewerDoc d = kind == DocKind::Picture    ? picture({}, path)
+                  : kind == DocKind::Markdown ? markdown({}, path)
+                                              : text({}, path);
     d.unreadable = std::move(why);
     return d;
 }
