@@ -239,7 +239,8 @@ struct FallingWayIn {
     const CountedLoop* loop;
     ColdPath* reserve;
     uint32_t folded;
-    size_t entry; // its index in counted_entries_
+    uint32_t left; // what the turns leave owed at the head: a turn's charge and `folded`, or nothing
+    size_t entry;  // its index in counted_entries_
     Label on;
 };
 
@@ -2322,14 +2323,18 @@ private:
     // Falling into counted loop `l`, owing `folded`: its turns from the
     // stepped slot's distance to the limit, rotated so that a distance the
     // step never reaches gives more turns than any slice holds, and one of
-    // none 2^32 / step of them; then one subtraction charges them all and
-    // what is owed, and a slice still holding its kFuelBias goes on. Else,
-    // out of line, a slice holding the way out goes on too, and the rest
-    // pay what is owed and take the way in the other copy comes to
-    // (emit_counted_way_in), which counts and tests as a refill would.
+    // none 2^32 / step of them; then one subtraction charges them all but
+    // one, whose charge stays owed with `folded` for the next to pay, and a
+    // slice still holding its kFuelBias goes on: what is owed and the way
+    // out fit in that. Else, out of line, a slice holding what is owed and
+    // the way out goes on too, and the rest pay what is owed and take the
+    // way in the other copy comes to (emit_counted_way_in), which counts
+    // and tests as a refill would.
     [[gnu::noinline]] void fall_counted(const CountedLoop& l, Cold& reserve, uint32_t folded) {
         Cold& w = cold(fuel_epoch_helper, l.head, 0, true);
-        falling_.push_back({&l, &reserve, folded, counted_entries_.size() - 1, {}});
+        const bool leaves = owe_ && uint64_t(l.turn) + folded + l.out <= kFuelBias;
+        const uint32_t left = leaves ? l.turn + folded : 0;
+        falling_.push_back({&l, &reserve, folded, left, counted_entries_.size() - 1, {}});
         w.way_in = uint32_t(falling_.size());
         const uint32_t size = l.step < 0 ? uint32_t(-int64_t(l.step)) : uint32_t(l.step);
         const uint8_t home = slot_home(l.slot);
@@ -2347,10 +2352,13 @@ private:
         // The distance less a step, rotated: the turns but one, or 2^24 and more.
         if (size > 1) a_.shift_imm(false, kRor, rax, uint8_t(std::countr_zero(size)));
         a_.imul_imm(true, rax, rax, int32_t(l.turn));
-        a_.alu_imm(true, kAdd, rax, int32_t(l.turn + folded));
+        if (left == 0) a_.alu_imm(true, kAdd, rax, int32_t(l.turn + folded));
         a_.alu(true, kSub, rbp, rax);
         a_.jcc(kS, w.at);
         a_.bind(falling_.back().on);
+        // Every way into the head owes that, its turns' way back too.
+        owed_ = left;
+        in_at(l.head).owed = left;
         note_prepaid(l.head, l.end, l.slot, l.step, l.limit, op_word(1));
         flags_ = {};
         if (live_) ++reserving_;
@@ -2360,7 +2368,7 @@ private:
         FallingWayIn& w = falling_[c.way_in - 1];
         const CountedLoop& l = *w.loop;
         const int32_t out = int32_t(l.out) - int32_t(kFuelBias);
-        a_.alu_imm(true, kCmp, rbp, out);
+        a_.alu_imm(true, kCmp, rbp, out + int32_t(w.left));
         a_.jcc(kGE, w.on);
         a_.alu(true, kAdd, rbp, rax);
         if (w.folded != 0) a_.lea(rbp, Mem{rbp, -int32_t(w.folded)});
@@ -2368,7 +2376,8 @@ private:
         a_.bind(w.reserve->resume);
         check_turns(l, w.reserve->at, w.reserve->uncounted, true);
         a_.alu(true, kSub, rbp, rax);
-        a_.alu_imm(true, kAdd, rbp, out);
+        // All its turns paid, the head's ways owe what the way in falling through leaves.
+        a_.alu_imm(true, kAdd, rbp, out + int32_t(w.left));
         a_.jmp(in_at(l.head).label);
     }
     // Whether a loop going on while below its limit may charge more than a

@@ -21,7 +21,10 @@ namespace {
 // `rows` runs an f32 recurrence along rows of 64 floats: its inner loop is
 // laid out twice and leaves through a segment that the outer loop's turn
 // runs. `exit_mid` leaves its loop from the middle of a turn, storing on
-// either side of the test; `count_down` stores a word a turn.
+// either side of the test; `count_down` stores a word a turn. `sparse`
+// stores rows of 0 to 31 words, as a sparse product's rows are, and `wide`
+// rows of 1 to 4 turns that each charge more than half of what a test
+// makes sure of, its way out nearly half too.
 constexpr const char* kStopPointModule = R"((module
   (memory (export "mem") 2)
   (func (export "rows") (param $rows i32) (param $unused i32) (result i32)
@@ -63,8 +66,53 @@ constexpr const char* kStopPointModule = R"((module
       (i32.store offset=3072 (i32.shl (local.get $n) (i32.const 2)) (local.get $s))
       (local.set $s (i32.xor (i32.add (local.get $s) (local.get $n)) (i32.const 77)))
       (br_if $l (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+    (local.get $s))
+  (func (export "sparse") (param $rows i32) (param $unused i32) (result i32)
+    (local $row i32) (local $n i32) (local $p i32) (local $s i32)
+    (loop $outer
+      (local.set $n (i32.and (i32.mul (local.get $row) (i32.const 7)) (i32.const 31)))
+      (local.set $p (i32.add (i32.const 8192) (i32.shl (local.get $row) (i32.const 7))))
+      (block $empty
+        (br_if $empty (i32.eqz (local.get $n)))
+        (loop $inner
+          (i32.store (local.get $p) (local.get $s))
+          (local.set $s (i32.add (i32.mul (local.get $s) (i32.const 5)) (local.get $n)))
+          (local.set $p (i32.add (local.get $p) (i32.const 4)))
+          (br_if $inner (local.tee $n (i32.sub (local.get $n) (i32.const 1))))))
+      (i32.store offset=4096 (i32.shl (local.get $row) (i32.const 2)) (local.get $s))
+      (br_if $outer (i32.lt_u (local.tee $row (i32.add (local.get $row) (i32.const 1))) (local.get $rows))))
+    (local.get $s))
+  (func (export "wide") (param $rows i32) (param $unused i32) (result i32)
+    (local $row i32) (local $n i32) (local $s i32)
+    (loop $outer
+      (local.set $n (i32.add (i32.and (local.get $row) (i32.const 3)) (i32.const 1)))
+      (loop $inner
+        (i32.store offset=8192 (i32.shl (local.get $n) (i32.const 2)) (local.get $s))
+        WIDE_TURN
+        (br_if $inner (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+      WIDE_OUT
+      (i32.store offset=4096 (i32.shl (local.get $row) (i32.const 2)) (local.get $s))
+      (br_if $outer (i32.lt_u (local.tee $row (i32.add (local.get $row) (i32.const 1))) (local.get $rows))))
     (local.get $s)))
 )";
+
+// The module's text, `wide`'s long straight runs written out.
+const std::string& stop_point_module() {
+    static const std::string text = [] {
+        const auto steps = [](int n) {
+            std::string out;
+            for (int i = 0; i < n; ++i)
+                out += fmt::format("(local.set $s (i32.add (i32.mul (local.get $s) (i32.const {})) (local.get $row)))",
+                                   3 + i % 5);
+            return out;
+        };
+        std::string t = kStopPointModule;
+        t.replace(t.find("WIDE_TURN"), 9, steps(130));
+        t.replace(t.find("WIDE_OUT"), 8, steps(90));
+        return t;
+    }();
+    return text;
+}
 
 struct StopConfig {
     Tier tier;
@@ -88,12 +136,14 @@ std::vector<StopConfig> stop_configs() {
 // from 69632, 256 bytes a row.
 test::Watched watched_by(const char* name, int32_t arg) {
     if (std::string_view(name) == "rows") return {69632, size_t(arg) * 256};
+    if (std::string_view(name) == "sparse") return {4096, 4096 + size_t(arg) * 128};
+    if (std::string_view(name) == "wide") return {4096, 4096 + 32};
     return {0, 4096};
 }
 
 std::unique_ptr<test::BudgetRun> stop_run(const StopConfig& c, test::Watched watched) {
     auto run = std::make_unique<test::BudgetRun>(
-        Config{.tier = c.tier, .consume_fuel = true, .epoch_interruption = c.epochs}, kStopPointModule);
+        Config{.tier = c.tier, .consume_fuel = true, .epoch_interruption = c.epochs}, stop_point_module().c_str());
     if (c.saved) run->save_and_load();
     run->watch(watched);
     return run;
@@ -135,7 +185,8 @@ TEST(StopPoint, EveryBudgetEndsAlikeWithEpochsOrWithout) {
         const char* name;
         int32_t arg;
     };
-    for (const Case& c : {Case{"rows", 2}, Case{"exit_mid", 40}, Case{"count_down", 60}}) {
+    for (const Case& c : {Case{"rows", 2}, Case{"exit_mid", 40}, Case{"count_down", 60}, Case{"sparse", 24},
+                          Case{"wide", 6}}) {
         SCOPED_TRACE(fmt::format("{}({})", c.name, c.arg));
         const uint64_t need = stop_point_cost(c.name, c.arg);
         ASSERT_GT(need, 300u);
