@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace wasm {
@@ -107,8 +108,8 @@ const std::string& stop_point_module() {
             return out;
         };
         std::string t = kStopPointModule;
-        t.replace(t.find("WIDE_TURN"), 9, steps(130));
-        t.replace(t.find("WIDE_OUT"), 8, steps(90));
+        for (const auto& [mark, n] : {std::pair<std::string_view, int>{"WIDE_TURN", 130}, {"WIDE_OUT", 90}})
+            t.replace(t.find(mark), mark.size(), steps(n));
         return t;
     }();
     return text;
@@ -133,7 +134,9 @@ std::vector<StopConfig> stop_configs() {
 }
 
 // Where the functions store: `exit_mid` and `count_down` below 4096, `rows`
-// from 69632, 256 bytes a row.
+// from 69632, 256 bytes a row, `sparse` a word a row from 4096 and its rows
+// from 8192, 128 bytes each, `wide` a word a row from 4096 and a word a turn
+// from 8196.
 test::Watched watched_by(const char* name, int32_t arg) {
     if (std::string_view(name) == "rows") return {69632, size_t(arg) * 256};
     if (std::string_view(name) == "sparse") return {4096, 4096 + size_t(arg) * 128};
