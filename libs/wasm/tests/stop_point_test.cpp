@@ -25,7 +25,7 @@ namespace {
 // either side of the test; `count_down` stores a word a turn. `sparse`
 // stores rows of 0 to 31 words, as a sparse product's rows are, and `wide`
 // rows of 1 to 4 turns that each charge more than half of what a test
-// makes sure of, its way out nearly half too.
+// makes sure of, its way out more than half too.
 constexpr const char* kStopPointModule = R"((module
   (memory (export "mem") 2)
   (func (export "rows") (param $rows i32) (param $unused i32) (result i32)
