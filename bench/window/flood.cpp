@@ -409,10 +409,13 @@ int main(int argc, char** argv) {
         // The terminal answers once it is up: from then on only throughput is timed.
         if (settle) s << "IFS= read -rsd R -p $'\\e[6n' _\n";
         s << fmt::format("times >> '{}.cpu'\n", results.string());
+        // The shell's own clock, in microseconds: a `date` on each side would add
+        // the end of one program and the start of another (1.5 ms here) that the
+        // read loop does not pay, near 2 % of the fastest stream's time.
         for (const auto& kind : streams)
-            s << fmt::format("t0=$(date +%s%N); cat '{0}/{1}'; IFS= read -rsd R -p $'\\e[6n' _; t1=$(date +%s%N); "
-                             "printf '\\e[r\\e[0m\\e[2J\\e[H'; "
-                             "times >> '{2}.cpu'; echo {1} $((t1 - t0)) >> '{2}.part'\n",
+            s << fmt::format("t0=${{EPOCHREALTIME//[^0-9]/}}; cat '{0}/{1}'; IFS= read -rsd R -p $'\\e[6n' _; "
+                             "t1=${{EPOCHREALTIME//[^0-9]/}}; printf '\\e[r\\e[0m\\e[2J\\e[H'; "
+                             "times >> '{2}.cpu'; echo {1} $(((t1 - t0) * 1000)) >> '{2}.part'\n",
                              dir.string(), kind, results.string());
         s << fmt::format("mv '{0}.part' '{0}'\nsleep 600\n", results.string());
     }
