@@ -483,10 +483,12 @@ struct Made {
     std::optional<atlas_cache::Snapshot> to_save;
 };
 
-// What a bake read of the fallback files is let go of once it is done: the
-// glyphs are in the atlas, and a later bake maps the pages again from the page cache.
+// What a bake read of the font files, installed and built in, is let go of once
+// it is done: the glyphs are in the atlas, and a later bake maps the pages
+// again from the page cache.
 void drop_resident(std::span<const PlannedFallback> fallbacks) {
     for (const PlannedFallback& f : fallbacks) f.file->drop_resident();
+    assets::drop_resident_faces();
 }
 
 // Loads the saved atlas for the plan, or bakes it. Reads nothing but the plan,
