@@ -3,8 +3,9 @@
 // start on the same home, the yardstick of what a start needs once the first
 // start's caches are made, read 35 s after its launch and again while idle (10
 // min after the launch by default), which must match; one pass of plain ASCII
-// lines through its shell, which fills the 10 000 lines of history a user
-// keeps (the reading 30 s after it is what a full history holds); one pass of
+// lines through its shell, which fills the history a user keeps (2000 lines
+// at the default setting; the reading 30 s after it is what a full history
+// and the first screens drawn of it hold); one pass of
 // mixed-script text (CJK, Hangul, Arabic, Hebrew, Cyrillic, emoji, combining
 // marks) over that history, read 30 s after it against the idle window: what
 // the fallback and colour fonts and their glyphs keep once the burst is over;
@@ -15,18 +16,26 @@
 //
 // MEMORY_IDLE=<seconds> reads the idle window that long after the launch (600
 // by default); MEMORY_FLOOD=<seconds> floods that long (120 by default).
-// Each reading gives VmRSS and its anonymous part (RssAnon).
+// Each reading gives VmRSS and its anonymous part (RssAnon); each of the second
+// start's, the pages by what holds them (its mappings), and the end the stages'
+// differences so: which part a stage left resident.
+// MEMORY_SMAPS=<folder> also copies /proc/PID/smaps there at each of those
+// readings (idle.smaps, history.smaps, mixed.smaps, flood.smaps).
 
 #include "../support/child.hpp"
 #include "vt/utf8.hpp"
 
+#include <array>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <fmt/format.h>
@@ -56,7 +65,85 @@ Resident resident(pid_t pid) {
     return r;
 }
 
+// The resident pages of a process by what holds them, in KiB.
+struct Parts {
+    enum Part { Anonymous, Program, Driver, Fonts, Shared, Libraries, kCount };
+    static constexpr const char* kNames[kCount] = {"anonymous", "program", "GL driver", "fonts", "shared memory",
+                                                   "other files"};
+    std::array<long, kCount> kib{};
+};
+
+// Which part a file mapping's pages are: the program's own file, the GL
+// driver's (llvmpipe under Xvfb: its code and the code it compiles), font
+// files and fontconfig's caches, shared memory (the window's image shared
+// with the X server), or any other file (libraries).
+Parts::Part part_of(const std::string& path, const fs::path& program) {
+    const auto has = [&](std::string_view what) { return path.find(what) != std::string::npos; };
+    if (path == program.string()) return Parts::Program;
+    if (has("/dri/") || has("libLLVM") || has("libgallium") || has("mesa_shader_cache")) return Parts::Driver;
+    const std::string ext = fs::path(path).extension().string();
+    if (ext == ".ttf" || ext == ".otf" || ext == ".ttc" || has("fontconfig/") || has(".cache-")) return Parts::Fonts;
+    if (path.rfind("/SYSV", 0) == 0 || path.rfind("/memfd:", 0) == 0 || path.rfind("/dev/shm/", 0) == 0)
+        return Parts::Shared;
+    return Parts::Libraries;
+}
+
+Parts parts(pid_t pid, const fs::path& program) {
+    Parts out;
+    std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+    Parts::Part part = Parts::Libraries;
+    bool file = false;
+    long rss = 0;
+    for (std::string line; std::getline(smaps, line);) {
+        // A mapping's first line: "start-end perms offset dev inode [path]".
+        if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < line.find(' ')) {
+            std::istringstream fields(line);
+            std::string range, perms, offset, dev, inode, path;
+            fields >> range >> perms >> offset >> dev >> inode;
+            std::getline(fields >> std::ws, path);
+            file = inode != "0" || path.rfind("/SYSV", 0) == 0;
+            part = file ? part_of(path, program) : Parts::Anonymous;
+        } else if (line.rfind("Rss:", 0) == 0) {
+            rss = std::atol(line.c_str() + 4);
+        } else if (line.rfind("Anonymous:", 0) == 0) {
+            // A file mapping's anonymous pages are its private copies: counted as anonymous.
+            const long anon = std::atol(line.c_str() + 10);
+            out.kib[Parts::Anonymous] += anon;
+            if (file) out.kib[part] += rss - anon;
+            else out.kib[Parts::Anonymous] += rss - anon;  // shared anonymous pages
+        }
+    }
+    return out;
+}
+
 double mib(long kib) { return static_cast<double>(kib) / 1024.0; }
+
+std::string parts_text(const Parts& p, const char* sign) {
+    std::string out;
+    for (int i = 0; i < Parts::kCount; ++i)
+        out += fmt::format(fmt::runtime(std::string(i ? ", " : "") + "{} {" + sign + ".1f}"), Parts::kNames[i],
+                           mib(p.kib[i]));
+    return out + " MiB";
+}
+
+Parts minus(const Parts& a, const Parts& b) {
+    Parts out;
+    for (int i = 0; i < Parts::kCount; ++i) out.kib[i] = a.kib[i] - b.kib[i];
+    return out;
+}
+
+// The parts at a reading of the second start, printed under it; with a copy of
+// the mappings when a folder was named for them.
+Parts read_parts(pid_t pid, const fs::path& program, const char* name) {
+    const Parts p = parts(pid, program);
+    fmt::print("    {}\n", parts_text(p, ":"));
+    std::fflush(stdout);
+    if (const char* folder = std::getenv("MEMORY_SMAPS"); folder && *folder) {
+        std::ifstream from("/proc/" + std::to_string(pid) + "/smaps", std::ios::binary);
+        std::ofstream(fs::path(folder) / fmt::format("{}.smaps", name), std::ios::binary) << from.rdbuf();
+    }
+    return p;
+}
 
 void print(const std::string& what, const Resident& r) {
     fmt::print("{:<44} {:8.1f} MiB  (anonymous {:6.1f} MiB)\n", what, mib(r.rss_kib), mib(r.anon_kib));
@@ -194,6 +281,10 @@ int main(int argc, char** argv) {
     // The first start only makes the home's caches and is read once; the
     // second, the window as a user meets it every day, is read at every stage.
     int status = 0;
+    // As the kernel names the program's mapping.
+    std::error_code no_path;
+    fs::path program = fs::canonical(argv[1], no_path);
+    if (no_path) program = argv[1];
     const pid_t first = spawn({argv[1]}, dir / "first.log");
     std::this_thread::sleep_for(std::chrono::seconds(kSettle));
     const Resident settled = resident(first);
@@ -209,22 +300,26 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_until(launched + std::chrono::seconds(idle_s));
     const Resident idle = resident(second);
     print(fmt::format("idle, {} s after the launch", idle_s), idle);
+    const Parts idle_parts = read_parts(second, program, "idle");
     std::ofstream(dir / "fill") << "";
     const bool filled = wait_for(dir / "filled", std::chrono::seconds(120));
     std::this_thread::sleep_for(std::chrono::seconds(30));
     const Resident full = resident(second);
     print("30 s after an ASCII history was filled", full);
+    const Parts full_parts = read_parts(second, program, "history");
     std::ofstream(dir / "mix") << "";
     const bool mixed = filled && wait_for(dir / "mixed-done", std::chrono::seconds(120));
     std::this_thread::sleep_for(std::chrono::seconds(30));
     const Resident burst = resident(second);
     print("30 s after mixed-script text over it", burst);
+    const Parts burst_parts = read_parts(second, program, "mixed");
     std::ofstream(dir / "go") << "";
     const bool flooded = mixed && wait_for(dir / "done", std::chrono::seconds(flood_s + 120));
     if (!flooded) fmt::print("the flood did not end in time\n");
     std::this_thread::sleep_for(std::chrono::seconds(30));
     const Resident after = resident(second);
     print(fmt::format("30 s after a flood of {} s", flood_s), after);
+    const Parts after_parts = read_parts(second, program, "flood");
     const bool second_ran = ::waitpid(second, &status, WNOHANG) == 0;
     stop(second);
     fs::remove_all(dir);
@@ -235,5 +330,9 @@ int main(int argc, char** argv) {
     fmt::print("mixed-script text - idle    {:+7.1f} MiB  (anonymous {:+6.1f} MiB; aim: at most +12)\n",
                mib(burst.rss_kib - idle.rss_kib), mib(burst.anon_kib - idle.anon_kib));
     fmt::print("after the flood - before it {:+7.1f} MiB\n", mib(after.rss_kib - burst.rss_kib));
+    fmt::print("\nby part:\n");
+    fmt::print("the history filled - idle        {}\n", parts_text(minus(full_parts, idle_parts), ":+"));
+    fmt::print("mixed-script text - the history  {}\n", parts_text(minus(burst_parts, full_parts), ":+"));
+    fmt::print("after the flood - before it      {}\n", parts_text(minus(after_parts, burst_parts), ":+"));
     return second_ran && flooded ? 0 : 1;
 }

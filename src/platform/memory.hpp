@@ -2,6 +2,7 @@
 // This process's own memory.
 
 #include <cstddef>
+#include <span>
 
 namespace tallowin::platform {
 
@@ -15,6 +16,14 @@ void return_free_memory();
 // the allocator would otherwise keep later ones in its heaps, between smaller
 // blocks that outlive them and keep their pages. Call before other threads start.
 void map_large_buffers_apart();
+
+// Lets go of this process's hold on the pages wholly inside `bytes` when they
+// are constant data of a loaded program file (a font built into the program):
+// they stay in the page cache and are mapped again when next read. Bytes
+// anywhere else (the heap, writable data) are left as they are, as dropping
+// them would lose what is in them; so is a file patched at load. Safe while
+// other threads read the bytes.
+void drop_constant_pages(std::span<const std::byte> bytes) noexcept;
 
 // Bytes the allocator holds free in all its arenas, given back or not.
 [[nodiscard]] std::size_t free_heap_bytes();

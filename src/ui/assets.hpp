@@ -16,4 +16,8 @@ namespace tallowin::app::assets {
 [[nodiscard]] std::span<const std::byte> fallback_serif();
 [[nodiscard]] std::span<const std::byte> icon_png();
 
+// Lets go of the pages of the faces a bake read: they are the program file's,
+// and the next bake reads them again from the page cache.
+void drop_resident_faces() noexcept;
+
 } // namespace tallowin::app::assets

@@ -125,18 +125,25 @@ public:
 
     // Runs `work` on a thread of its own; where threads cannot be had, here.
     void start(std::string name, std::function<void()> work) {
-        std::lock_guard lock(mutex_);
-        std::erase_if(running_, [](const Running& r) { return r.done->load(); });
         auto done = std::make_shared<std::atomic<bool>>(false);
-        auto body = [work, done](std::stop_token) {
-            work();
+        auto body = [this, work = std::move(work), done](std::stop_token) mutable {
+            // Its captures go with it: what the work held is free before the last one says so.
+            std::exchange(work, nullptr)();
+            if (active_.fetch_sub(1) == 1) all_ended();
+            // Last: a thread that is done may be joined under the lock.
             done->store(true);
         };
-        try {
-            running_.push_back({base::spawn_named(std::move(name), body), done});
-        } catch (const std::system_error&) {
-            body({});
+        active_.fetch_add(1);
+        {
+            std::lock_guard lock(mutex_);
+            std::erase_if(running_, [](const Running& r) { return r.done->load(); });
+            try {
+                running_.push_back({base::spawn_named(std::move(name), body), done});
+                return;
+            } catch (const std::system_error&) {
+            }
         }
+        body({});
     }
     void wait() {
         std::list<Running> all;
@@ -147,14 +154,36 @@ public:
         for (Running& r : all)
             if (r.thread.joinable()) r.thread.join();
     }
+    // Called on the worker that ends last of those running, once its work let go of what it held.
+    void on_all_ended(std::function<void()> wake) {
+        std::lock_guard lock(wake_mutex_);
+        wake_ = std::move(wake);
+    }
+    // True once after the workers running have all ended.
+    [[nodiscard]] bool take_all_ended() { return all_ended_.exchange(false); }
 
 private:
+    void all_ended() {
+        std::function<void()> wake;
+        {
+            std::lock_guard lock(wake_mutex_);
+            all_ended_.store(true);
+            wake = wake_;
+        }
+        if (wake) wake();
+    }
+
     struct Running {
         std::jthread thread;
         std::shared_ptr<std::atomic<bool>> done;
     };
     std::mutex mutex_;
     std::list<Running> running_;
+    std::atomic<int> active_{0};
+    // Apart from `mutex_`, which is held while a thread that is done is joined.
+    std::mutex wake_mutex_;
+    std::function<void()> wake_;
+    std::atomic<bool> all_ended_{false};
 };
 
 
@@ -483,10 +512,12 @@ struct Made {
     std::optional<atlas_cache::Snapshot> to_save;
 };
 
-// What a bake read of the fallback files is let go of once it is done: the
-// glyphs are in the atlas, and a later bake maps the pages again from the page cache.
+// What a bake read of the font files, installed and built in, is let go of once
+// it is done: the glyphs are in the atlas, and a later bake maps the pages
+// again from the page cache.
 void drop_resident(std::span<const PlannedFallback> fallbacks) {
     for (const PlannedFallback& f : fallbacks) f.file->drop_resident();
+    assets::drop_resident_faces();
 }
 
 // Loads the saved atlas for the plan, or bakes it. Reads nothing but the plan,
@@ -1263,7 +1294,16 @@ void wait_for_new_glyphs() {
     if (s.side) s.side->additions.wait();
 }
 
-void on_new_glyphs(std::function<void()> wake) { state().wake = std::move(wake); }
+void on_new_glyphs(std::function<void()> wake) {
+    State& s = state();
+    s.workers.on_all_ended(wake);
+    s.wake = std::move(wake);
+}
+
+bool workers_ended() {
+    State& s = state();
+    return s.workers.take_all_ended() && at_rest();
+}
 
 std::optional<AtlasEdits> take_texture_edits() { return std::exchange(state().edits, std::nullopt); }
 

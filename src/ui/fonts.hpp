@@ -132,8 +132,15 @@ void drawn(std::span<const char32_t> chars);
 // Waits until the glyphs asked for so far are rasterised, ready for rebuild_if_needed().
 void wait_for_new_glyphs();
 
-// Called on a worker when rasterised glyphs are ready for rebuild_if_needed().
+// Called on a worker when rasterised glyphs are ready for rebuild_if_needed(),
+// and when the workers have all ended.
 void on_new_glyphs(std::function<void()> wake);
+
+// True once after the workers that look fonts up, bake and save the atlas
+// have all ended with nothing left to do: what they held is free then, for the
+// window to give back to the system. Not while glyphs are on their way, so a
+// burst of new characters is not slowed by it.
+[[nodiscard]] bool workers_ended();
 
 // Counts atlas rebuilds: a font's metrics measured under another generation
 // may belong to a stand-in size and must be measured again.

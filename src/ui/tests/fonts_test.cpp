@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -425,6 +426,43 @@ TEST(Fonts, CharactersABurstOfOutputBroughtLeaveTheAtlasOnceNoRowShowsThem) {
     fonts::want_in_cells(U'猫', 16);
     settle();
     EXPECT_NE(glyph(U'猫'), nullptr);
+}
+
+TEST(Fonts, TheWindowIsToldOnceWhenTheFontWorkersHaveAllEndedWithNothingOnItsWay) {
+    Baked baked(16);
+    std::atomic<int> woken = 0;
+    fonts::on_new_glyphs([&] { ++woken; });
+    double now = startup_trace::since_launch_ms() + 7e7;
+    // Frames until nothing is on its way, each after the workers' work is done.
+    const auto settle = [&] {
+        for (int i = 0; i < 20 && (i < 2 || !fonts::at_rest()); ++i) {
+            now += 16;
+            (void)fonts::drop_unused_sizes(now);
+            (void)fonts::get(fonts::Family::Monospace, 16);
+            (void)fonts::rebuild_if_needed();
+            fonts::wait_for_new_glyphs();
+            fonts::finish_saving();
+        }
+        ASSERT_TRUE(fonts::at_rest());
+    };
+    settle();
+    (void)fonts::workers_ended();  // what earlier tests left running
+    for (const char32_t ch : {U'鳥', U'魚'}) {
+        woken = 0;
+        fonts::want_in_cells(ch, 16);
+        EXPECT_FALSE(fonts::workers_ended()) << "told while its font is looked up";
+        settle();
+        EXPECT_GT(woken.load(), 0);
+        EXPECT_TRUE(fonts::workers_ended()) << "not told once the workers for U+" << std::hex
+                                            << static_cast<std::uint32_t>(ch) << " ended";
+        EXPECT_FALSE(fonts::workers_ended()) << "told twice";
+    }
+    // The lookup of a new character ended, but its answer is not taken yet: not told.
+    fonts::want_in_cells(U'虫', 16);
+    fonts::finish_saving();
+    EXPECT_FALSE(fonts::workers_ended()) << "told while a character's glyphs are on their way";
+    settle();
+    fonts::on_new_glyphs({});
 }
 
 } // namespace
