@@ -34,6 +34,12 @@ bool has_extension(std::string_view name) {
 
 } // namespace
 
+bool SharedBlockSizing::remake(std::size_t held, std::size_t need, Clock::time_point now) {
+    if (need > held / 2) last_large_ = now;
+    if (need > held) return true;
+    return held - need >= kWorthGivingBack && need <= held / 2 && last_large_ && now - *last_large_ >= kKeepFor;
+}
+
 // Xlib's entry points, looked up once; the connection and the window are SDL's.
 struct RegionPresenter::Xlib {
     LoadedLibrary library{"libX11.so.6"};
@@ -83,6 +89,7 @@ struct RegionPresenter::Shm {
     // Asked right after the last put: its answer, there long before the next
     // frame, says the server has read the block.
     std::optional<xcb_get_input_focus_cookie_t> read;
+    SharedBlockSizing sizing;
 
     [[nodiscard]] bool complete() const {
         return connection_of && extension_data && generate_id && request_check && flush && input_focus &&
@@ -93,7 +100,7 @@ struct RegionPresenter::Shm {
     // done with what it was last given; none when no block could be shared.
     [[nodiscard]] unsigned char* room(std::size_t bytes) {
         wait_until_read();
-        if (memory && memory->size() >= bytes) return memory->data();
+        if (!sizing.remake(memory ? memory->size() : 0, bytes, SharedBlockSizing::Clock::now())) return memory->data();
         let_go();
         auto made = platform::SharedMemory::create(bytes);
         if (!made) return nullptr;

@@ -9,7 +9,10 @@
 
 #include <SDL.h>
 
+#include <chrono>
+#include <cstddef>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace tallowin::app {
@@ -17,6 +20,23 @@ namespace tallowin::app {
 // A region of the framebuffer in pixels, bottom-left origin (as OpenGL counts).
 struct PixelRegion {
     int x = 0, y = 0, width = 0, height = 0;
+};
+
+// When the block shared with the server is made again at another size. A
+// flood's frames want most of the window each; a block sized for them is
+// given back once a while has passed with only small regions to show.
+class SharedBlockSizing {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr Clock::duration kKeepFor = std::chrono::seconds(5);
+    // Less than this over what is wanted is not worth a new block.
+    static constexpr std::size_t kWorthGivingBack = std::size_t(1) << 20;
+
+    // Whether a block of `held` bytes makes way for one of `need` bytes at `now`.
+    [[nodiscard]] bool remake(std::size_t held, std::size_t need, Clock::time_point now);
+
+private:
+    std::optional<Clock::time_point> last_large_;
 };
 
 class RegionPresenter {
