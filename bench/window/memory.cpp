@@ -118,11 +118,12 @@ Parts parts(pid_t pid, const fs::path& program) {
 
 double mib(long kib) { return static_cast<double>(kib) / 1024.0; }
 
-std::string parts_text(const Parts& p, const char* sign) {
+// The parts as a list; a difference's parts with their signs.
+std::string parts_text(const Parts& p, bool difference) {
     std::string out;
     for (int i = 0; i < Parts::kCount; ++i)
-        out += fmt::format(fmt::runtime(std::string(i ? ", " : "") + "{} {" + sign + ".1f}"), Parts::kNames[i],
-                           mib(p.kib[i]));
+        out += difference ? fmt::format("{}{} {:+.1f}", i ? ", " : "", Parts::kNames[i], mib(p.kib[i]))
+                          : fmt::format("{}{} {:.1f}", i ? ", " : "", Parts::kNames[i], mib(p.kib[i]));
     return out + " MiB";
 }
 
@@ -136,7 +137,7 @@ Parts minus(const Parts& a, const Parts& b) {
 // the mappings when a folder was named for them.
 Parts read_parts(pid_t pid, const fs::path& program, const char* name) {
     const Parts p = parts(pid, program);
-    fmt::print("    {}\n", parts_text(p, ":"));
+    fmt::print("    {}\n", parts_text(p, false));
     std::fflush(stdout);
     if (const char* folder = std::getenv("MEMORY_SMAPS"); folder && *folder) {
         std::ifstream from("/proc/" + std::to_string(pid) + "/smaps", std::ios::binary);
@@ -331,8 +332,8 @@ int main(int argc, char** argv) {
                mib(burst.rss_kib - idle.rss_kib), mib(burst.anon_kib - idle.anon_kib));
     fmt::print("after the flood - before it {:+7.1f} MiB\n", mib(after.rss_kib - burst.rss_kib));
     fmt::print("\nby part:\n");
-    fmt::print("the history filled - idle        {}\n", parts_text(minus(full_parts, idle_parts), ":+"));
-    fmt::print("mixed-script text - the history  {}\n", parts_text(minus(burst_parts, full_parts), ":+"));
-    fmt::print("after the flood - before it      {}\n", parts_text(minus(after_parts, burst_parts), ":+"));
+    fmt::print("the history filled - idle        {}\n", parts_text(minus(full_parts, idle_parts), true));
+    fmt::print("mixed-script text - the history  {}\n", parts_text(minus(burst_parts, full_parts), true));
+    fmt::print("after the flood - before it      {}\n", parts_text(minus(after_parts, burst_parts), true));
     return second_ran && flooded ? 0 : 1;
 }

@@ -666,12 +666,14 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
             host.repainter->request_after(
                 std::chrono::ceil<std::chrono::milliseconds>(std::chrono::nanoseconds(settled_at_ns - now)));
         }
-        if (std::exchange(atlas_uploaded, false) || settled) give_back.now();
-        // What the font workers held (a bake's atlas, a save's copy) is let go of on
-        // their threads, after the frames that looked: given back once they are done.
-        else if (settled_at_ns == 0 && !first_frame && fonts::workers_ended()) give_back.now();
-        else if (settled_at_ns == 0 && !first_frame)
-            if (const auto again = give_back.frame(now)) host.repainter->request_after(*again);
+        if (std::exchange(atlas_uploaded, false) || settled) {
+            give_back.now();
+        } else if (settled_at_ns == 0 && !first_frame) {
+            // What the font workers held (a bake's atlas, a save's copy) is let go of on
+            // their threads, after the frames that looked: given back once they are done.
+            if (fonts::workers_ended()) give_back.now();
+            else if (const auto again = give_back.frame(now)) host.repainter->request_after(*again);
+        }
         field_clipboard.take_paste_request(host.input, io);
         ImGui_ImplSDL2_NewFrame();
         // The backend reads SDL's global pointer state, which X11 refreshes only
