@@ -11,12 +11,10 @@ namespace zemlar_workload::disk_blocks {
 namespace {
 
 constexpr std::uint64_t kPiece = std::uint64_t(1) << 20;
-// A lost block is looked for only this far past the damage, and hashes at
-// most a few times those bytes: the count is for the sentence, never for
-// what is loaded.
-constexpr std::uint64_t kSearched = std::uint64_t(64) << 20;
 // A deletion's kind and key length: no record is shorter.
 constexpr std::uint64_t kLeastRecord = 5;
+// The bytes a block's head and its first record's kind and key length take.
+constexpr std::uint64_t kLeastBlock = kHead + kLeastRecord;
 
 std::expected<std::string, std::string> read(const base::ReadableFile& file, std::uint64_t at, std::uint64_t length) {
     std::string out(length, '\0');
@@ -60,61 +58,118 @@ std::optional<Head> head_at(const base::ReadableFile& file, std::uint64_t at) {
     return Head{le(*head, 0, 8), head->substr(8, 32)};
 }
 
-bool hashes_to(const base::ReadableFile& file, std::uint64_t at, std::uint64_t length, const std::string& digest) {
-    const auto sound = digest_matches(file, at, length, reinterpret_cast<const std::uint8_t*>(digest.data()));
-    return sound && *sound;
+// Whether the `kLeastBlock` bytes at `bytes` could begin a block a writer
+// makes: a length from a record's to the longest body, a record's kind and a
+// key that fits in the length.
+bool could_begin_block(std::string_view bytes, std::uint64_t longest_body) {
+    const auto op = static_cast<std::uint8_t>(bytes[kHead]);
+    if (op != 1 && op != 2) return false;
+    const std::uint64_t length = le(bytes, 0, 8);
+    return length >= kLeastRecord && length <= longest_body && le(bytes, kHead + 1, 4) <= length - kLeastRecord;
 }
 
-// Where the next sound block after `from` starts: none when there is none
-// to the end of the file, an error when the search had to stop short. The
-// stretch read grows from a piece until the block is found, so a search
-// costs what lies between the damage and the next sound block.
-std::expected<std::optional<std::uint64_t>, std::monostate> next_sound(const base::ReadableFile& file,
-                                                                       std::uint64_t from, std::uint64_t longest_body) {
-    if (from >= file.size()) return std::nullopt;
-    const std::uint64_t limit = std::min(file.size() - from, kSearched);
-    std::uint64_t hashed = 0;
-    std::uint64_t p = 0;
-    for (std::uint64_t window = std::min(limit, kPiece);; window = std::min(limit, 2 * window)) {
-        const auto rest = read(file, from, window);
-        if (!rest) return std::unexpected(std::monostate{});
-        for (; p + kHead <= window; ++p) {
-            const std::uint64_t length = le(*rest, p, 8);
-            if (length > file.size() - from - p - kHead || length > longest_body) continue;
-            // An append holds a record at least, so its body starts with one's
-            // kind: the runs of zeros a disk of programs holds are passed over
-            // without a hash each.
-            if (length < kLeastRecord) continue;
-            if (const auto body = p + kHead; body < window && (*rest)[body] != 1 && (*rest)[body] != 2) continue;
-            hashed += kHead + length;
-            if (hashed > 4 * limit) return std::unexpected(std::monostate{});
-            if (hashes_to(file, from + p + kHead, length, rest->substr(p + 8, 32))) return from + p;
-        }
-        if (window == limit) break;
+// The first offset from `from` on after which the file holds only zeros:
+// the file's size when its last byte is not zero.
+std::uint64_t zeros_start(const base::ReadableFile& file, std::uint64_t from) {
+    std::uint64_t end = file.size();
+    while (end > from) {
+        const std::uint64_t n = std::min(end - from, kPiece);
+        const auto bytes = read(file, end - n, n);
+        if (!bytes) return file.size();
+        const auto last = bytes->find_last_not_of('\0');
+        if (last != std::string::npos) return end - n + last + 1;
+        end -= n;
     }
-    if (limit < file.size() - from) return std::unexpected(std::monostate{});
-    return std::nullopt;
+    return from;
 }
 
-// Whether the bytes from `at` begin no record a writer makes: bytes left
-// after a disk's end rather than a save that was damaged.
-bool no_record_at(const base::ReadableFile& file, std::uint64_t at) {
-    const std::uint64_t body = at + kHead;
-    if (body + kLeastRecord > file.size()) return true;
-    const auto start = read(file, body, kLeastRecord);
+// The sound blocks after damage, found by one walk forward: each offset is
+// looked at once however many damaged blocks the count steps over, and the
+// bytes hashed, for blocks that prove sound or not, are held to a budget of a
+// few times the bytes searched. Past the budget the search says it stopped.
+class SoundSearch {
+  public:
+    SoundSearch(const base::ReadableFile& file, std::uint64_t longest_body, std::uint64_t budget)
+        : file_(file), longest_body_(longest_body), budget_(budget) {}
+
+    // Whether the `length` bytes at `at` hash to `digest`; none once the budget is spent.
+    std::optional<bool> hashes_to(std::uint64_t at, std::uint64_t length, const std::string& digest) {
+        if (spent_ || length > budget_) {
+            spent_ = true;
+            return std::nullopt;
+        }
+        budget_ -= length;
+        const auto sound = digest_matches(file_, at, length, reinterpret_cast<const std::uint8_t*>(digest.data()));
+        return sound && *sound;
+    }
+
+    // Where the next sound block from `from` on starts (asked with `from`
+    // never going back): none to the end of the file, an error when the
+    // search had to stop short.
+    std::expected<std::optional<std::uint64_t>, std::monostate> next(std::uint64_t from) {
+        if (found_ && *found_ >= from) return found_;
+        const std::uint64_t size = file_.size();
+        for (std::uint64_t p = std::max(from, reach_);;) {
+            if (spent_) return std::unexpected(std::monostate{});
+            if (p > size || size - p < kLeastBlock) {
+                reach_ = size;
+                return std::nullopt;
+            }
+            // A piece and the head that may start at its last offset.
+            const std::uint64_t looked = std::min(size - p - kLeastBlock + 1, kPiece);
+            const auto bytes = read(file_, p, looked + kLeastBlock - 1);
+            if (!bytes) {
+                spent_ = true;
+                return std::unexpected(std::monostate{});
+            }
+            const std::string_view view(*bytes);
+            for (std::uint64_t i = 0; i < looked; ++i) {
+                if (!could_begin_block(view.substr(i, kLeastBlock), longest_body_)) continue;
+                const std::uint64_t length = le(view, i, 8);
+                if (length > size - p - i - kHead) continue;
+                const auto sound = hashes_to(p + i + kHead, length, std::string(view.substr(i + 8, 32)));
+                if (!sound) return std::unexpected(std::monostate{});
+                if (*sound) {
+                    reach_ = p + i + 1;
+                    found_ = p + i;
+                    return found_;
+                }
+            }
+            p += looked;
+            reach_ = p;
+        }
+    }
+
+  private:
+    const base::ReadableFile& file_;
+    std::uint64_t longest_body_;
+    std::uint64_t budget_;
+    bool spent_ = false;
+    std::uint64_t reach_ = 0;              // every offset below was looked at
+    std::optional<std::uint64_t> found_;   // the last sound block found
+};
+
+// Whether the bytes from `at` to the end begin no record a writer makes:
+// bytes left after a disk's end rather than a save that was damaged. Of
+// fewer than a block head's, what there is of a length tells.
+bool no_record_at(const base::ReadableFile& file, std::uint64_t at, std::uint64_t longest_body) {
+    const std::uint64_t left = file.size() - at;
+    if (left < kLeastBlock) {
+        const auto bytes = read(file, at, left);
+        if (!bytes) return false;
+        const std::uint64_t length = le(*bytes, 0, std::min<std::uint64_t>(left, 8));
+        if (length > longest_body || (left >= 8 && length < kLeastRecord)) return true;
+        return left > kHead && (*bytes)[kHead] != 1 && (*bytes)[kHead] != 2;
+    }
+    // A record's start with its length damaged, or with the rest of the file cut off, is a save.
+    const auto start = read(file, at, kLeastBlock);
     if (!start) return false;
-    const auto op = static_cast<std::uint8_t>((*start)[0]);
-    return (op != 1 && op != 2) || le(*start, 1, 4) > file.size() - body - kLeastRecord;
+    const auto op = static_cast<std::uint8_t>((*start)[kHead]);
+    if (op != 1 && op != 2) return true;
+    return !could_begin_block(*start, longest_body) && le(*start, kHead + 1, 4) > left - kLeastBlock;
 }
 
 } // namespace
-
-std::expected<bool, std::string> zeros_from(const base::ReadableFile& file, std::uint64_t from) {
-    if (from >= file.size()) return true;
-    return pieces(file, from, file.size() - from, [](std::string_view piece) {
-        return std::ranges::all_of(piece, [](char c) { return c == '\0'; });
-    });
-}
 
 std::expected<bool, std::string> digest_matches(const base::ReadableFile& file, std::uint64_t at, std::uint64_t length,
                                                 const std::uint8_t* digest) {
@@ -171,35 +226,65 @@ std::expected<bool, std::string> torn_append(const base::ReadableFile& file, std
 Lost changes_lost(const base::ReadableFile& file, std::uint64_t at, std::uint64_t quota, std::uint64_t longest_body) {
     Lost lost;
     const std::uint64_t size = file.size();
+    if (at >= size) return lost;
+    // Zeros are space the file system gave saves whose bytes never reached
+    // it: where they reach the end, at least one save is gone.
+    const std::uint64_t zeros = zeros_start(file, at);
+    SoundSearch search(file, longest_body, 3 * (size - at) + kPiece);
+    const auto gone = [&] {
+        ++lost.changes;
+        lost.at_least = true;
+        return lost;
+    };
+    // Whether a block may end at `end`: the file ends or another block begins there.
+    const auto ends_well = [&](std::uint64_t end) {
+        if (end == size) return true;
+        if (size - end < kLeastBlock) return false;
+        const auto bytes = read(file, end, kLeastBlock);
+        return bytes && could_begin_block(*bytes, longest_body);
+    };
     for (std::uint64_t pos = at; pos < size;) {
+        if (pos >= zeros) return gone();
         const auto head = head_at(file, pos);
-        // Every save after the first holds one record at least.
-        const bool fits = head && head->length >= kLeastRecord && head->length <= longest_body &&
-                          head->length <= size - pos - kHead;
-        if (fits && hashes_to(file, pos + kHead, head->length, head->digest)) {
-            ++lost.changes;
-            pos += kHead + head->length;
-            continue;
+        const bool plausible = head && head->length >= kLeastRecord && head->length <= longest_body;
+        const bool fits = plausible && head->length <= size - pos - kHead;
+        if (fits) {
+            const auto sound = search.hashes_to(pos + kHead, head->length, head->digest);
+            if (!sound) return gone();
+            if (*sound) {
+                ++lost.changes;
+                pos += kHead + head->length;
+                continue;
+            }
+            // Its body damaged and its length whole: another block, or the end, follows it.
+            if (ends_well(pos + kHead + head->length)) {
+                ++lost.changes;
+                pos += kHead + head->length;
+                continue;
+            }
         }
-        // Zeros hold nothing that could be lost.
-        if (const auto zeros = zeros_from(file, pos); !zeros || *zeros) break;
-        // A save never finished after the damage was never kept: it is not counted.
-        if (pos > at && head && head->length <= longest_body && head->length > size - pos - kHead) {
-            const auto torn = torn_append(file, pos, head->length, quota);
-            if (torn && *torn) break;
-        }
-        const auto next = next_sound(file, pos + 1, longest_body);
-        if (!next) {
-            ++lost.changes;
-            lost.at_least = true;
-            break;
-        }
+        const auto next = search.next(pos + 1);
+        if (!next) return gone();
         const std::uint64_t end = next->value_or(size);
+        if (!*next) {
+            if (pos == at && !fits && no_record_at(file, pos, longest_body))
+                return Lost{.changes = 0, .at_least = false, .stray = size - at};
+            // The file ends inside this save: cut, by a stop while it was
+            // written or by losing its end, which no byte tells apart.
+            if (plausible && !fits) {
+                const auto torn = torn_append(file, pos, head->length, quota);
+                if (torn && *torn) return gone();
+            }
+        }
         // Its length damaged: one save when its digest covers what lies before the next.
-        if (head && end - pos >= kHead && hashes_to(file, pos + kHead, end - pos - kHead, head->digest)) {
-            ++lost.changes;
-            pos = end;
-            continue;
+        if (head && end - pos >= kHead) {
+            const auto covers = search.hashes_to(pos + kHead, end - pos - kHead, head->digest);
+            if (!covers) return gone();
+            if (*covers) {
+                ++lost.changes;
+                pos = end;
+                continue;
+            }
         }
         // Its body damaged: its length ends where the next save or the file begins, or before.
         if (fits && pos + kHead + head->length <= end) {
@@ -207,8 +292,6 @@ Lost changes_lost(const base::ReadableFile& file, std::uint64_t at, std::uint64_
             pos += kHead + head->length;
             continue;
         }
-        if (pos == at && !*next && no_record_at(file, pos)) return Lost{.changes = 0, .at_least = false,
-                                                                         .stray = size - at};
         // Its head gone too: one save or more, which no length tells.
         ++lost.changes;
         lost.at_least = true;
@@ -218,21 +301,33 @@ Lost changes_lost(const base::ReadableFile& file, std::uint64_t at, std::uint64_
 }
 
 std::expected<void, CopyFailure> copy_to_new(const base::ReadableFile& file, const std::filesystem::path& copy) {
-    auto out = base::DiskFile::create_new(copy);
-    if (!out) return std::unexpected(CopyFailure{CopyFailure::Step::create, out.error().message});
     std::optional<CopyFailure> failed;
-    const auto walked = pieces(file, 0, file.size(), [&](std::string_view piece) {
-        if (auto done = out->write_all({reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()}); !done) {
-            failed = CopyFailure{CopyFailure::Step::write, done.error().message};
-            return false;
-        }
-        return true;
-    });
-    if (!walked) return std::unexpected(CopyFailure{CopyFailure::Step::read, walked.error()});
-    if (failed) return std::unexpected(std::move(*failed));
-    if (auto done = out->sync(); !done)
-        return std::unexpected(CopyFailure{CopyFailure::Step::sync, done.error().message});
-    return {};
+    {
+        auto out = base::DiskFile::create_new(copy);
+        if (!out) return std::unexpected(CopyFailure{CopyFailure::Step::create, out.error().message});
+        // Pieces of zeros are left as holes, as the file system left them in the disk file.
+        std::uint64_t at = 0;
+        const auto walked = pieces(file, 0, file.size(), [&](std::string_view piece) {
+            const bool hole = piece.find_first_not_of('\0') == std::string_view::npos;
+            at += piece.size();
+            if (hole) return true;
+            auto done = out->seek(at - piece.size());
+            if (done) done = out->write_all({reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()});
+            if (!done) failed = CopyFailure{CopyFailure::Step::write, done.error().message};
+            return done.has_value();
+        });
+        if (!walked) failed = CopyFailure{CopyFailure::Step::read, walked.error()};
+        if (!failed)
+            if (auto done = out->truncate(file.size()); !done)
+                failed = CopyFailure{CopyFailure::Step::write, done.error().message};
+        if (!failed)
+            if (auto done = out->sync(); !done) failed = CopyFailure{CopyFailure::Step::sync, done.error().message};
+    }
+    if (!failed) return {};
+    // A part of a copy would pass for one kept.
+    std::error_code ec;
+    std::filesystem::remove(copy, ec);
+    return std::unexpected(std::move(*failed));
 }
 
 bool same_bytes(const base::ReadableFile& file, const std::filesystem::path& other) {

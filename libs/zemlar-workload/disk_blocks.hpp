@@ -1,7 +1,7 @@
 #pragma once
 // The blocks of a machine disk file, read from the file a piece at a time:
 // a disk is opened within memory near the size of what it holds, whatever
-// the size of the file, and a damaged one is told apart from a torn append.
+// the size of the file, and what damage lost is counted in a few passes.
 
 #include "base/files.hpp"
 
@@ -18,10 +18,6 @@ inline constexpr std::uint64_t kHead = 40;
 // A failed read of the file; the system's sentence.
 using Read = std::expected<void, std::string>;
 
-// Whether every byte from `from` to the end is zero (space the file system
-// gave a cut write), read a piece at a time.
-[[nodiscard]] std::expected<bool, std::string> zeros_from(const base::ReadableFile& file, std::uint64_t from);
-
 // Whether the `length` bytes at `at` hash to `digest`, read a piece at a time.
 [[nodiscard]] std::expected<bool, std::string> digest_matches(const base::ReadableFile& file, std::uint64_t at,
                                                               std::uint64_t length, const std::uint8_t* digest);
@@ -34,9 +30,10 @@ using Read = std::expected<void, std::string>;
                                                            std::uint64_t length, std::uint64_t quota);
 
 // The saves lost from the damage at `at` to the end of the file: every block
-// from there on, sound or not, but for a torn last one; `at_least` where
-// damage hides how many blocks a stretch held. Bytes that begin no record,
-// with nothing sound after them, are `stray`: no save was lost.
+// from there on, sound or not; `at_least` where damage hides how many blocks
+// a stretch held, where zeros or a cut end the file, or where the count
+// stopped after a few passes over the file. Bytes that begin no record, with
+// nothing sound after them, are `stray`: no save was lost.
 struct Lost {
     std::uint64_t changes = 0;
     bool at_least = false;
@@ -45,7 +42,8 @@ struct Lost {
 [[nodiscard]] Lost changes_lost(const base::ReadableFile& file, std::uint64_t at, std::uint64_t quota,
                                 std::uint64_t longest_body);
 
-// Copies the whole file to `copy`, which is created new and flushed.
+// Copies the whole file to `copy`, which is created new and flushed; a copy
+// that could not be written whole is removed again.
 struct CopyFailure {
     enum class Step : std::uint8_t { create, read, write, sync } step;
     std::string cause;

@@ -44,6 +44,20 @@ std::uint64_t longest_file(std::uint64_t quota) {
     return saturating_add(saturating_add(kMagicBytes, saturating_mul(2, block)), std::max(quota, kRewriteFloor));
 }
 
+// The format version the magic line of `start` names: "VORTELDISK", digits
+// and a line feed; none for any other bytes.
+std::optional<std::uint64_t> format_version(std::string_view start) {
+    constexpr std::string_view kName = "VORTELDISK";
+    if (!start.starts_with(kName)) return std::nullopt;
+    const std::string_view rest = start.substr(kName.size());
+    const auto line_end = rest.find('\n');
+    if (line_end == std::string_view::npos || line_end == 0) return std::nullopt;
+    std::uint64_t version = 0;
+    const auto [end, ec] = std::from_chars(rest.data(), rest.data() + line_end, version);
+    if (ec != std::errc() || end != rest.data() + line_end) return std::nullopt;
+    return version;
+}
+
 std::uint64_t read_le(std::string_view bytes, std::size_t at, std::size_t width) {
     std::uint64_t value = 0;
     for (std::size_t i = 0; i < width; ++i) value |= std::uint64_t{static_cast<std::uint8_t>(bytes[at + i])} << (8 * i);
@@ -254,10 +268,10 @@ std::expected<std::shared_ptr<FileDisk>, DiskError> FileDisk::open(std::optional
     auto file = base::ReadableFile::open(*path);
     if (!file) return std::unexpected(DiskError{"read disk " + shown(*path), file.error().message});
     if (file->size() > longest)
-        return std::unexpected(DiskError{shown(*path) + " is not a vortel disk",
-                                         fmt::format("it is {} bytes long, more than a disk of this size ever writes "
-                                                     "({} bytes), so it is left as it is",
-                                                     file->size(), longest)});
+        return std::unexpected(DiskError{fmt::format("the disk file {} is longer than any disk tallowin writes ({} "
+                                                     "bytes, where a disk is at most {}), so it is left as it is",
+                                                     shown(*path), file->size(), longest),
+                                         {}});
     if (auto loaded = disk->load(*file); !loaded) return std::unexpected(loaded.error());
     return disk;
 }
@@ -287,6 +301,14 @@ std::expected<void, DiskError> FileDisk::load(const base::ReadableFile& file) {
         retry_persist_ = true;
         return {};
     };
+    const auto first = read(0, std::min<std::uint64_t>(size, 32));
+    if (!first) return std::unexpected(first.error());
+    // A later format is another build's to read, and left as it is for it.
+    if (const auto version = format_version(*first); version && *version > 2)
+        return std::unexpected(DiskError{fmt::format("the disk file {} was made by a newer tallowin; this one cannot "
+                                                     "read it, so it is left as it is",
+                                                     shown(*path_)),
+                                         {}});
     if (size < kMagicBytes) return no_disk("bad magic");
     const auto head = read(0, kMagicBytes);
     if (!head) return std::unexpected(head.error());
@@ -323,53 +345,23 @@ std::expected<void, DiskError> FileDisk::load(const base::ReadableFile& file) {
     } else {
         std::uint64_t at = kMagicBytes;
         std::optional<std::uint64_t> snapshot_end;
-        bool damaged = false;
-        const auto failed = [&](const std::string& cause) { return unreadable(cause); };
-        while (at < size) {
-            // Only the last append can be torn, by a kill or a power cut
-            // before its flush; the first block is a snapshot, whole once
-            // renamed in. Anything else that stops the reading is damage.
-            const bool snapshot = !snapshot_end;
-            const std::uint64_t left = size - at;
-            if (left < kBlockHead) {
-                const auto zeros = disk_blocks::zeros_from(file, at);
-                if (!zeros) return failed(zeros.error());
-                damaged = snapshot && !*zeros;
-                break;
-            }
+        // Every block is whole once its save returns: whatever stops the
+        // reading is damage, copied aside before anything is cut, a save cut
+        // short by a stop included, since no byte tells it from a file that
+        // lost its end.
+        while (size - at >= kBlockHead) {
             const auto block_head = read(at, kBlockHead);
             if (!block_head) return std::unexpected(block_head.error());
             const std::uint64_t length = read_le(*block_head, 0, 8);
-            if (length > left - kBlockHead) {
-                // A tail of nothing but zeros holds nothing that could be lost.
-                const auto zeros = disk_blocks::zeros_from(file, at);
-                if (!zeros) return failed(zeros.error());
-                if (*zeros) break;
-                if (snapshot || length > longest_body(quota_)) {
-                    damaged = true;
-                    break;
-                }
-                const auto torn = disk_blocks::torn_append(file, at, length, quota_);
-                if (!torn) return failed(torn.error());
-                damaged = !*torn;
-                break;
-            }
+            if (length > size - at - kBlockHead) break;
             const auto* digest = reinterpret_cast<const std::uint8_t*>(block_head->data() + 8);
             const auto sound = disk_blocks::digest_matches(file, at + kBlockHead, length, digest);
-            if (!sound) return failed(sound.error());
-            std::optional<std::string> body;
-            if (*sound) {
-                auto read_body = read(at + kBlockHead, length);
-                if (!read_body) return std::unexpected(read_body.error());
-                body = std::move(*read_body);
-            }
-            const auto records = body ? records_of(*body) : std::nullopt;
-            if (!records) {
-                const auto zeros = disk_blocks::zeros_from(file, at);
-                if (!zeros) return failed(zeros.error());
-                damaged = !*zeros;
-                break;
-            }
+            if (!sound) return unreadable(sound.error());
+            if (!*sound) break;
+            const auto body = read(at + kBlockHead, length);
+            if (!body) return std::unexpected(body.error());
+            const auto records = records_of(*body);
+            if (!records) break;
             for (const auto& record : *records) {
                 if (record.set)
                     entries_.insert_or_assign(std::string(record.key), Bytes(record.value.begin(), record.value.end()));
@@ -382,7 +374,7 @@ std::expected<void, DiskError> FileDisk::load(const base::ReadableFile& file) {
         valid_length_ = at;
         appended_bytes_ = snapshot_end ? at - *snapshot_end : 0;
         must_rewrite_ = false;
-        if (damaged) {
+        if (at < size) {
             auto copy = set_aside(*path_, file);
             if (!copy) return std::unexpected(copy.error());
             set_aside_ = std::move(*copy);
@@ -394,8 +386,6 @@ std::expected<void, DiskError> FileDisk::load(const base::ReadableFile& file) {
                 lost_at_least_ = lost.at_least;
                 stray_bytes_ = lost.stray;
             }
-        } else if (at < size) {
-            torn_tail_ = size - at;
         }
     }
     live_bytes_ = 0;
@@ -424,7 +414,18 @@ std::string FileDisk::build_block(bool whole) const {
 }
 
 std::expected<void, DiskError> FileDisk::write_whole(const std::string& block) {
-    const fs::path& disk = *path_;
+    // A linked disk file is rewritten where the link leads: the link stays,
+    // and its target holds the new state.
+    fs::path disk = *path_;
+    std::error_code ec;
+    if (fs::symlink_status(disk, ec).type() == fs::file_type::symlink) {
+        disk = fs::canonical(*path_, ec);
+        if (ec)
+            return std::unexpected(DiskError{fmt::format("the disk file {} is a link to {}, which is not there, so it "
+                                                         "is not written",
+                                                         shown(*path_), shown(fs::read_symlink(*path_, ec))),
+                                             {}});
+    }
     // Named as the program's other temporaries are: one a kill leaves is swept at the next start.
     const fs::path temporary = base::temporary_beside(disk);
     const auto fail = [&](std::string context, const base::Error& error) {
@@ -437,9 +438,11 @@ std::expected<void, DiskError> FileDisk::write_whole(const std::string& block) {
         if (!file) return fail("create " + shown(temporary), file.error());
         if (auto done = file->write_all(as_span(kMagic2)); !done) return fail("write " + shown(temporary), done.error());
         if (auto done = file->write_all(as_span(block)); !done) return fail("write " + shown(temporary), done.error());
-        // A replaced disk keeps the mode its owner gave it.
-        std::error_code ec;
-        if (const auto old = fs::status(disk, ec); !ec && fs::exists(old)) fs::permissions(temporary, old.permissions(), ec);
+        // A replaced disk keeps the mode its owner gave it, but for the
+        // owner's reading and writing, without which no save could follow.
+        ec.clear();
+        if (const auto old = fs::status(disk, ec); !ec && fs::exists(old))
+            fs::permissions(temporary, old.permissions() | fs::perms::owner_read | fs::perms::owner_write, ec);
         if (auto done = file->sync(); !done) return fail("sync " + shown(temporary), done.error());
     }
     if (auto done = base::rename_over(temporary, disk); !done) return fail("replace " + shown(disk), done.error());

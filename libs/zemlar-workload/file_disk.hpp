@@ -1,7 +1,8 @@
 #pragma once
 // A machine's disk: a key-value store held in memory and mirrored in one file
 // as an append log of checksummed blocks. A lock beside the file keeps every
-// other holder off it; a torn tail is skipped and a damaged file set aside.
+// other holder off it; a file that ends anywhere but at a whole block is set
+// aside as damaged, and one of a later format is left alone.
 
 #include "base/file_lock.hpp"
 #include "base/files.hpp"
@@ -76,8 +77,6 @@ class FileDisk {
     [[nodiscard]] std::optional<std::uint64_t> lost_changes() const { return lost_changes_; }
     [[nodiscard]] bool lost_at_least() const { return lost_at_least_; }
     [[nodiscard]] std::uint64_t stray_bytes() const { return stray_bytes_; }
-    // The bytes of an unfinished last save skipped at open: the disk starts from its last whole save.
-    [[nodiscard]] std::uint64_t torn_tail() const { return torn_tail_; }
     struct Counters {
         std::uint64_t live_bytes;
         std::uint64_t valid_length;
@@ -115,7 +114,6 @@ class FileDisk {
     std::optional<std::uint64_t> lost_changes_;
     bool lost_at_least_ = false;
     std::uint64_t stray_bytes_ = 0;
-    std::uint64_t torn_tail_ = 0;
     std::uint64_t quota_;
 
     mutable std::mutex state_;

@@ -61,13 +61,7 @@ std::uint64_t MachineDisk::key_count() const { return disk_->key_count(); }
 
 std::optional<MachineDisk::Damage> MachineDisk::damage(const std::filesystem::path& path) const {
     const auto& copy = disk_->set_aside_path();
-    if (!copy) {
-        if (!disk_->torn_tail()) return std::nullopt;
-        return Damage{"its last save was cut short (tallowin or the computer stopped while it was being written), so "
-                      "the machine starts from its last whole save",
-                      fmt::format("the disk's last {} bytes were an unfinished save and were skipped",
-                                  disk_->torn_tail())};
-    }
+    if (!copy) return std::nullopt;
     const std::string kept_at = fmt::format("The file as it was is kept at {} for inspection.", copy->string());
     std::error_code ec;
     const auto file_bytes = std::filesystem::file_size(*copy, ec);

@@ -129,11 +129,12 @@ TEST(FileDisk, AFormatOneDiskIsRewrittenOnlyWhenSomethingChanges) {
     EXPECT_EQ(folder.read("m1.disk"), kMagic + block(set_record("a", "xy") + set_record("b", "z")));
 }
 
-// Only what a torn append leaves (records up to one cut short, or zeros)
-// is dropped without a copy; anything else that stops the reading is damage,
-// copied aside before the disk is handed out, so that nothing is ever cut
-// without a copy.
-TEST(FileDisk, TornTailsAreSkippedAndDamageIsSetAsideOnce) {
+// Whatever stops the reading short of the file's end is damage, a save cut
+// short included (no byte tells it from a file that lost its end): the file
+// is copied aside before anything is cut, and the count of what it lost is
+// exact, or "at least" where a cut or zeros hide what followed. Bytes that
+// begin no block, even fewer than a block's head, lose nothing.
+TEST(FileDisk, WhatStopsTheReadingIsSetAsideOnceAndCounted) {
     const std::string first = block(set_record("a", "1"));
     const std::string second = block(set_record("b", "2"));
     std::string bad = block(set_record("c", "3"));
@@ -149,25 +150,30 @@ TEST(FileDisk, TornTailsAreSkippedAndDamageIsSetAsideOnce) {
     struct Case {
         std::string name;
         std::string file;
-        bool copied;
         std::string_view a; // the key the first block sets, when it is read
+        std::uint64_t lost = 0;
+        bool at_least = false;
+        std::uint64_t stray = 0;
     };
     const Case cases[] = {
-        {"cut mid-append", kMagic + first + second.substr(0, second.size() - 3), false, "1"},
-        {"cut in an append's head", kMagic + first + second.substr(0, 20), false, "1"},
-        {"a zero tail", kMagic + first + std::string(60, '\0'), false, "1"},
-        {"cut inside a value", kMagic + first + second.substr(0, second.size() - 1), false, "1"},
-        {"cut inside a key", kMagic + first + second.substr(0, 40 + 5), false, "1"},
-        {"bad then zeros", kMagic + first + bad + std::string(30, '\0'), true, "1"},
-        {"bad at the end", kMagic + first + bad, true, "1"},
-        {"an append's length past the end, its records whole", kMagic + first + overrun, true, "1"},
-        {"a length that swallows the next block", kMagic + first + overrun + second, true, "1"},
-        {"bad then data", kMagic + first + bad + second, true, "1"},
-        {"an append's length no writer makes", kMagic + first + impossible, true, "1"},
-        {"a flipped byte in the only block", kMagic + bad_snapshot, true, "<none>"},
-        {"a flipped length in the first block", kMagic + long_snapshot + second, true, "<none>"},
-        {"a first block cut short", kMagic + first.substr(0, 30), true, "<none>"},
-        {"only zeros after the magic", kMagic + std::string(100, '\0'), false, "<none>"},
+        {"cut mid-append", kMagic + first + second.substr(0, second.size() - 3), "1", 1, true},
+        {"cut in an append's head", kMagic + first + second.substr(0, 20), "1", 1, true},
+        {"a zero tail", kMagic + first + std::string(60, '\0'), "1", 1, true},
+        {"three zeros", kMagic + first + std::string(3, '\0'), "1", 1, true},
+        {"cut inside a value", kMagic + first + second.substr(0, second.size() - 1), "1", 1, true},
+        {"cut inside a key", kMagic + first + second.substr(0, 40 + 5), "1", 1, true},
+        {"bad then zeros", kMagic + first + bad + std::string(30, '\0'), "1", 2, true},
+        {"bad at the end", kMagic + first + bad, "1", 1},
+        {"an append's length past the end, its records whole", kMagic + first + overrun, "1", 1},
+        {"a length that swallows the next block", kMagic + first + overrun + second, "1", 2},
+        {"bad then data", kMagic + first + bad + second, "1", 2},
+        {"an append's length no writer makes", kMagic + first + impossible, "1", 1},
+        {"an editor's line after the end", kMagic + first + "# looked at\n", "1", 0, false, 12},
+        {"39 stray bytes", kMagic + first + std::string(39, '~'), "1", 0, false, 39},
+        {"a flipped byte in the only block", kMagic + bad_snapshot, "<none>"},
+        {"a flipped length in the first block", kMagic + long_snapshot + second, "<none>"},
+        {"a first block cut short", kMagic + first.substr(0, 30), "<none>"},
+        {"only zeros after the magic", kMagic + std::string(100, '\0'), "<none>"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -179,11 +185,15 @@ TEST(FileDisk, TornTailsAreSkippedAndDamageIsSetAsideOnce) {
         EXPECT_EQ(disk->get("b"), std::nullopt);
         const std::string sound = c.a == "1" ? kMagic + first : kMagic;
         EXPECT_EQ(disk->counters().valid_length, sound.size());
-        ASSERT_EQ(folder.set_aside().size(), c.copied ? 1U : 0U);
-        if (c.copied) {
-            EXPECT_EQ(disk->set_aside_path(), folder.set_aside()[0]);
-            EXPECT_EQ(disk->damaged_after(), sound.size());
-            EXPECT_EQ(folder.read(folder.set_aside()[0].filename().string()), c.file);
+        ASSERT_EQ(folder.set_aside().size(), 1U);
+        EXPECT_EQ(disk->set_aside_path(), folder.set_aside()[0]);
+        EXPECT_EQ(disk->damaged_after(), sound.size());
+        EXPECT_EQ(folder.read(folder.set_aside()[0].filename().string()), c.file);
+        EXPECT_EQ(disk->starts_empty(), c.a != "1");
+        if (c.a == "1") {
+            EXPECT_EQ(disk->lost_changes(), c.lost);
+            EXPECT_EQ(disk->lost_at_least(), c.at_least);
+            EXPECT_EQ(disk->stray_bytes(), c.stray);
         }
         ASSERT_TRUE(disk->set("d", span_of("4")));
         ASSERT_TRUE(disk->persist());
@@ -277,8 +287,23 @@ TEST(FileDisk, TheChangesToldLostAreThoseFromTheFirstDamageOn) {
         {"zeros over two heads, blocks 8 and 9", [&](std::string& f) { zero(f, at[8], at[9] + 45); }, 8, 3, true},
         {"the last block's length", [&](std::string& f) { flip(f, at[11]); }, 11, 1, false},
         {"777 stray bytes after the end", [&](std::string& f) { f += stray; }, kBlocks, 0, false},
+        // What a file system leaves when a file's size reached it and its bytes did not.
+        {"zeros from inside block 6's body to the end", [&](std::string& f) { zero(f, at[6] + 50, f.size()); }, 6, 2,
+         true},
+        {"zeros from inside block 6's head to the end", [&](std::string& f) { zero(f, at[6] + 3, f.size()); }, 6, 2,
+         true},
+        {"zeros from block 6's start to the end", [&](std::string& f) { zero(f, at[6], f.size()); }, 6, 1, true},
     };
-    for (const auto& c : cases) {
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    // Cut at each eighth of its length, inside a block that is not the last.
+    for (std::size_t eighth = 1; eighth < 8; ++eighth) {
+        const std::size_t cut = whole.size() * eighth / 8;
+        const auto inside = static_cast<std::size_t>(std::upper_bound(at.begin(), at.end(), cut) - at.begin()) - 1;
+        ASSERT_LT(at[inside], cut) << "a cut at a block's end would lose nothing the bytes show";
+        all.push_back({"cut at " + std::to_string(eighth) + " eighths", [cut](std::string& f) { f.resize(cut); },
+                       inside, 1, true});
+    }
+    for (const auto& c : all) {
         SCOPED_TRACE(c.name);
         std::string file = whole;
         c.damage(file);
@@ -299,16 +324,8 @@ TEST(FileDisk, TheChangesToldLostAreThoseFromTheFirstDamageOn) {
         else
             EXPECT_EQ(c.told, lost);
         EXPECT_EQ(disk->stray_bytes(), c.told == 0 ? stray.size() : 0U);
-        EXPECT_EQ(disk->torn_tail(), 0U);
+        EXPECT_EQ(folder.read(folder.set_aside()[0].filename().string()), file);
     }
-
-    // Cut inside block 7: an unfinished last save, no damage; the disk says it starts from its last whole save.
-    DiskFolder folder;
-    folder.write("m1.disk", whole.substr(0, at[7] + 100));
-    const auto disk = open_ok(folder.disk());
-    EXPECT_TRUE(folder.set_aside().empty());
-    EXPECT_EQ(disk->key_count(), 7U);
-    EXPECT_EQ(disk->torn_tail(), 100U);
 }
 
 // A file longer than any disk of its quota is refused before it is read and
@@ -320,9 +337,9 @@ TEST(FileDisk, AFileLongerThanAnyDiskIsRefusedUntouched) {
     fs::resize_file(folder.disk(), kThreeGigabytes); // sparse: no room taken
     const auto disk = FileDisk::open(folder.disk(), zemlar_workload::kMachineDiskQuota);
     ASSERT_FALSE(disk);
-    EXPECT_EQ(disk.error().text(), folder.disk().string() +
-                                       " is not a vortel disk: it is 3000000000 bytes long, more than a disk of this "
-                                       "size ever writes (1409286254 bytes), so it is left as it is");
+    EXPECT_EQ(disk.error().text(), "the disk file " + folder.disk().string() +
+                                       " is longer than any disk tallowin writes (3000000000 bytes, where a disk is "
+                                       "at most 1409286254), so it is left as it is");
     EXPECT_EQ(fs::file_size(folder.disk()), kThreeGigabytes);
     std::ifstream in(folder.disk(), std::ios::binary);
     std::string head(kMagic.size(), '\0');
@@ -330,6 +347,109 @@ TEST(FileDisk, AFileLongerThanAnyDiskIsRefusedUntouched) {
     EXPECT_EQ(head, kMagic);
     EXPECT_FALSE(base::lock_held(folder / "m1.disk.lock"));
     EXPECT_TRUE(folder.set_aside().empty());
+}
+
+// Every block of a disk damaged, as many as a disk at its size holds: each
+// is counted once, by passes over the file rather than one a block; lengths
+// damaged everywhere give a true "at least".
+TEST(FileDisk, ADiskOfDamagedBlocksIsCountedInAFewPasses) {
+    constexpr std::size_t kBlocks = 300;
+    const std::string value(30000, 'v');
+    struct Case {
+        std::string name;
+        std::size_t byte; // flipped in every block after the first
+        bool exact;
+    };
+    for (const Case& c : {Case{"a body byte", 40 + 100, true}, Case{"a length byte", 0, false}}) {
+        SCOPED_TRACE(c.name);
+        std::string file = kMagic + block(set_record("a", "1"));
+        for (std::size_t i = 1; i < kBlocks; ++i) {
+            std::string b = block(set_record(fmt_key(i), value));
+            b[c.byte] = static_cast<char>(b[c.byte] ^ 0x01);
+            file += b;
+        }
+        DiskFolder folder;
+        folder.write("m1.disk", file);
+        const auto disk = open_ok(folder.disk());
+        ASSERT_TRUE(disk);
+        ASSERT_EQ(folder.set_aside().size(), 1U);
+        EXPECT_EQ(disk->key_count(), 1U);
+        ASSERT_TRUE(disk->lost_changes());
+        EXPECT_EQ(disk->lost_at_least(), !c.exact);
+        if (c.exact)
+            EXPECT_EQ(*disk->lost_changes(), kBlocks - 1);
+        else
+            EXPECT_LE(*disk->lost_changes(), kBlocks - 1);
+        EXPECT_GE(*disk->lost_changes(), 1U);
+    }
+}
+
+// A disk of a later format is another build's: the open is refused in a
+// sentence and the file stays byte for byte; bytes no version writes are set
+// aside as before.
+TEST(FileDisk, ADiskOfALaterFormatIsRefusedAndLeftAsItIs) {
+    const std::string body = block(set_record("a", "1"));
+    for (const std::string& file : {"VORTELDISK3\n" + body, "VORTELDISK12\n" + body + "more", std::string("VORTELDISK9\n")}) {
+        SCOPED_TRACE(file.substr(0, 13));
+        DiskFolder folder;
+        folder.write("m1.disk", file);
+        const auto disk = FileDisk::open(folder.disk(), zemlar_workload::kMachineDiskQuota);
+        ASSERT_FALSE(disk);
+        EXPECT_EQ(disk.error().text(), "the disk file " + folder.disk().string() +
+                                           " was made by a newer tallowin; this one cannot read it, so it is left as "
+                                           "it is");
+        EXPECT_EQ(folder.read("m1.disk"), file);
+        EXPECT_TRUE(folder.set_aside().empty());
+        EXPECT_FALSE(base::lock_held(folder / "m1.disk.lock"));
+    }
+    for (const std::string& file : {"VORTELDISK\n" + body, "VORTELDISKx\n" + body}) {
+        DiskFolder folder;
+        folder.write("m1.disk", file);
+        const auto disk = open_ok(folder.disk());
+        ASSERT_TRUE(disk);
+        EXPECT_EQ(disk->unreadable(), "bad magic");
+    }
+}
+
+// A whole rewrite keeps the mode the owner gave the file, with the owner's
+// reading and writing, and writes a linked disk file where the link leads.
+TEST(FileDisk, ARewriteKeepsTheModeAndWritesWhereALinkLeads) {
+    std::string v1 = "VORTELDISK1\n"; // read, then rewritten whole at the first save
+    put_le(v1, 1, 4);
+    v1 += "a";
+    put_le(v1, 1, 4);
+    v1 += "1";
+    const std::string rewritten = kMagic + block(set_record("a", "1") + set_record("b", "2"));
+    for (const auto& [mode, kept] : {std::pair{fs::perms(0440), fs::perms(0640)}, std::pair{fs::perms(0), fs::perms(0600)},
+                                    std::pair{fs::perms(0604), fs::perms(0604)}}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        DiskFolder folder;
+        folder.write("m1.disk", v1);
+        fs::permissions(folder.disk(), mode);
+        const auto disk = open_ok(folder.disk());
+        ASSERT_TRUE(disk);
+        ASSERT_TRUE(disk->set("b", span_of("2")));
+        ASSERT_TRUE(disk->persist());
+        EXPECT_EQ(fs::status(folder.disk()).permissions(), kept);
+        EXPECT_EQ(folder.read("m1.disk"), rewritten);
+        ASSERT_TRUE(disk->set("c", span_of("3")));
+        ASSERT_TRUE(disk->persist()) << "the save after the rewrite could not append";
+    }
+
+    DiskFolder folder;
+    folder.write("elsewhere/real.disk", v1);
+    fs::create_symlink(folder / "elsewhere" / "real.disk", folder.disk());
+    {
+        const auto disk = open_ok(folder.disk());
+        ASSERT_TRUE(disk->set("b", span_of("2")));
+        ASSERT_TRUE(disk->persist());
+        ASSERT_TRUE(fs::is_symlink(folder.disk()));
+        EXPECT_EQ(folder.read("elsewhere/real.disk"), rewritten);
+        ASSERT_TRUE(disk->set("c", span_of("3")));
+        ASSERT_TRUE(disk->persist());
+    }
+    EXPECT_EQ(folder.read("elsewhere/real.disk"), rewritten + block(set_record("c", "3")));
+    EXPECT_EQ(text_of(open_ok(folder.disk())->get("c")), "3");
 }
 
 // Deletions are not bounded by the quota: a persist holding more of them than
@@ -616,6 +736,23 @@ TEST(FileDiskFull, DISABLED_OnASmallFileSystem) {
     ASSERT_TRUE(disk->persist());
     ASSERT_TRUE(disk->set("y", span_of("4")));
     ASSERT_TRUE(disk->persist());
+
+    // A damaged disk with no room for its copy is not opened, and no part of a copy passes for one kept.
+    std::string bad = block(set_record("c", "3"));
+    bad[45] ^= 1;
+    const fs::path damaged = *where / "m2.disk";
+    {
+        std::ofstream(damaged, std::ios::binary) << kMagic + bad + block(set_record("k", std::string(100000, 'k')));
+    }
+    ASSERT_TRUE(testing_support::small_fs::fill_leaving(filler, 0));
+    const auto refused = FileDisk::open(damaged, zemlar_workload::kMachineDiskQuota);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().text().starts_with("write " + (*where / "m2.disk.damaged-").string()))
+        << refused.error().text();
+    EXPECT_TRUE(refused.error().text().ends_with(": No space left on device")) << refused.error().text();
+    for (const auto& entry : fs::directory_iterator(*where))
+        EXPECT_FALSE(entry.path().filename().string().starts_with("m2.disk.damaged-")) << entry.path();
+    fs::remove(filler);
 }
 
 TEST(FileDiskFull, ASaveThatDoesNotFitIsCutBackAndTheNextOneAppendsWhenItFits) {

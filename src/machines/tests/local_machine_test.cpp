@@ -631,7 +631,7 @@ TEST(MachineDiskDamage, TheSentenceSaysWhatWasKeptAndWhereTheCopyIs) {
     struct Case {
         std::string name;
         std::string file;
-        std::string kept; // none: no copy is made
+        std::string kept;
     } cases[] = {
         {"the snapshot", magic + block(record, true) + block(record, false),
          "its disk file was damaged, so the machine starts empty: its disk could not be read from the start."},
@@ -651,7 +651,11 @@ TEST(MachineDiskDamage, TheSentenceSaysWhatWasKeptAndWhereTheCopyIs) {
                               "starts on a fresh disk."},
         {"another kind of file", "SQLite format 3", "its disk file {} is not a disk tallowin can read, so it was set "
                                                     "aside and the machine starts on a fresh disk."},
-        {"a last save cut short", magic + block("", false) + cut.substr(0, cut.size() - 3), ""},
+        {"a last save cut short", magic + block("", false) + cut.substr(0, cut.size() - 3),
+         "its disk file was damaged, so at least its last change is lost: the machine starts from what it held "
+         "before it."},
+        {"a line after the last save", magic + block("", false) + "# looked at\n",
+         "its disk file was damaged, but only in 12 bytes after its last save: nothing it saved is lost."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -664,12 +668,6 @@ TEST(MachineDiskDamage, TheSentenceSaysWhatWasKeptAndWhereTheCopyIs) {
         std::optional<std::filesystem::path> copy;
         for (const auto& e : std::filesystem::directory_iterator(dir.path()))
             if (e.path().filename().string().starts_with("m.disk.damaged-")) copy = e.path();
-        if (c.kept.empty()) {
-            EXPECT_FALSE(copy);
-            EXPECT_EQ(damage->told, "its last save was cut short (tallowin or the computer stopped while it was being "
-                                    "written), so the machine starts from its last whole save");
-            continue;
-        }
         ASSERT_TRUE(copy);
         EXPECT_EQ(damage->told, fmt::format(fmt::runtime(c.kept), path.string()) + " The file as it was is kept at " +
                                     copy->string() + " for inspection.");

@@ -196,6 +196,52 @@ TEST_F(LaunchAfterABadDayTest, TheDamagedDiskIsToldAndCopiedAndKilledSavesLeaveN
     EXPECT_EQ(folder_mode(machines()), 0700U);
 }
 
+// The lab's disk a disk of a later format, or 2,000 saves of 30 KB each all
+// damaged (60 MB, near a disk's most): the one is refused in a sentence and
+// left byte for byte, the other boots with the count of what was lost.
+class UnusualDiskTest : public LocalMachineWindowsTest {
+  protected:
+    void open_lab() {
+        run_from_palette("Open local machine");
+        const auto rows = rows_shown(1, "unusual-disk-listed.png");
+        ASSERT_EQ(rows.size(), 1u);
+        click_window_at(window, rows[0].x0 + 30, (rows[0].y0 + rows[0].y1) / 2);
+        ASSERT_TRUE(log_has("machines :: opened the local machine `lab`")) << read_text(home / "log");
+    }
+};
+
+class LaterFormatDiskTest : public UnusualDiskTest {
+  protected:
+    LaterFormatDiskTest() { lab_disk = "VORTELDISK3\n" + std::string(4096, '\x03'); }
+};
+
+TEST_F(LaterFormatDiskTest, IsRefusedInASentenceAndLeftAsItIs) {
+    ASSERT_NO_FATAL_FAILURE(open_lab());
+    ASSERT_TRUE(log_has("machine lab :: the disk file " + (machines() / "lab.disk").string() +
+                        " was made by a newer tallowin; this one cannot read it, so it is left as it is"))
+        << read_text(home / "log");
+    (void)picture("later-format-disk-refused.png");
+    EXPECT_EQ(read_text(machines() / "lab.disk"), lab_disk);
+    for (const auto& e : fs::directory_iterator(machines()))
+        EXPECT_FALSE(e.path().filename().string().starts_with("lab.disk.damaged-")) << e.path();
+    app.stop();
+    EXPECT_EQ(read_text(machines() / "lab.disk"), lab_disk);
+}
+
+class ManyDamagedSavesTest : public UnusualDiskTest {
+  protected:
+    ManyDamagedSavesTest() { lab_disk = disk_of_damaged_saves(2000, 30000); }
+};
+
+TEST_F(ManyDamagedSavesTest, BootsWithTheCountOfWhatWasLost) {
+    ASSERT_NO_FATAL_FAILURE(open_lab());
+    ASSERT_TRUE(log_has("machine lab :: its disk file was damaged, so its last 2000 changes are lost: the machine "
+                        "starts from what it held before them."))
+        << read_text(home / "log");
+    ASSERT_TRUE(log_has("machine lab :: booted from")) << read_text(home / "log");
+    (void)picture("many-damaged-saves-told.png");
+}
+
 // An empty file where the lab's disk was, beside the temporary an older
 // version rewrote disks through: the lab starts on a fresh disk, saying what
 // was set aside, and the temporary goes.
