@@ -110,7 +110,7 @@ std::optional<TabId> App::restore_tab(session::TabSnapshot saved) {
         // A start the last run never finished waits for a key before it boots again.
         made.emplace(machines::LocalMachine::spawn_driver(
             id, repaint_hooks(), prefs.font_size, *saved.machine_name, prefs.config.machine_image,
-            std::filesystem::exists(machines::start_marker_path(paths::machines_dir(), *saved.machine_name))));
+            machines::start_marker_left(paths::machines_dir(), *saved.machine_name)));
         break;
     case TabKind::Kestrin: {
         const std::filesystem::path folder = saved.kestrin_folder.value_or("");

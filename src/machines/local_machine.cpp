@@ -91,6 +91,12 @@ std::filesystem::path start_marker_path(const std::filesystem::path& machines_di
     return machines_dir / (std::string(name) + ".starting");
 }
 
+bool start_marker_left(const std::filesystem::path& machines_dir, std::string_view name) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(start_marker_path(machines_dir, name), ec);
+    return !ec && size > 0;
+}
+
 LocalMachine::LocalMachine(std::string name, std::shared_ptr<DriverChannels> channels,
                            std::shared_ptr<MachineStatus> status, std::size_t keep_input)
     : name_(std::move(name)), channels_(std::move(channels)), status_(std::move(status)),

@@ -176,5 +176,8 @@ class LocalMachine final : public pty::ConsoleLink {
 
 // `<name>.starting` in the machines folder: a start that never finished.
 [[nodiscard]] std::filesystem::path start_marker_path(const std::filesystem::path& machines_dir, std::string_view name);
+// Whether a start of machine `name` left its marker: an empty one is a
+// write that never happened (a full folder), not a start that never ended.
+[[nodiscard]] bool start_marker_left(const std::filesystem::path& machines_dir, std::string_view name);
 
 } // namespace tallowin::machines

@@ -14,6 +14,7 @@
 #include "zemlar-workload/pool.hpp"
 #include "zemlar-workload/trap_notes.hpp"
 
+#include "base/disk_file.hpp"
 #include "base/files.hpp"
 #include "base/log.hpp"
 #include "config.hpp"
@@ -22,7 +23,6 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
-#include <fstream>
 #include <limits>
 #include <system_error>
 #include <unistd.h>
@@ -56,15 +56,18 @@ std::optional<std::filesystem::path> write_start_marker(const DriverConfig& conf
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     const long long secs = now.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::seconds>(now).count();
     const std::string text = fmt::format("pid {} started this machine at unix time {}\n", ::getpid(), secs);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) {
-        base::log::warn(kLocalMachineLog, "machine {} :: could not write {}: {}", config.name, path.string(),
-                        std::error_code(errno, std::generic_category()).message());
-        return std::nullopt;
+    std::optional<std::string> failed;
+    if (auto file = base::DiskFile::create(path); !file) {
+        failed = file.error().message;
+    } else if (auto done = file->write_all({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+               !done) {
+        failed = done.error().message;
+        // A marker that is not whole would stop the next start for a key it never needed.
+        std::filesystem::remove(path, ec);
     }
-    return path;
+    if (!failed) return path;
+    base::log::warn(kLocalMachineLog, "machine {} :: could not write {}: {}", config.name, path.string(), *failed);
+    return std::nullopt;
 }
 
 std::string site_text(const SiteEntry& site) {

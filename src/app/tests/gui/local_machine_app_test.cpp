@@ -343,6 +343,34 @@ TEST(LocalMachineApp, ARestoredMachineWhoseLastStartNeverFinishedWaitsForAKey) {
     EXPECT_TRUE(h.frames_until([&] { return screen_text(tile).find("date -s ") != std::string::npos; }));
 }
 
+// An empty marker is a write a full folder stopped, not a start that never
+// ended: the machine boots at once, and the first key typed reaches it.
+TEST(LocalMachineApp, AnEmptyStartMarkerIsNoUnfinishedStart) {
+    testing_support::TempDir data{"machine-restore-empty-marker"};
+    MachineDataHome home(data.path());
+    const auto image_path = write_echo_image(data);
+    session::SessionState state;
+    session::TabSnapshot saved;
+    saved.kind = session::TabKind::LocalMachine;
+    saved.machine_name = "lab";
+    state.tabs = {saved};
+    data.write("config/session.json", session::SessionState::serialize(state));
+    data.write("config/config.toml", "[app]\nmachine_image = \"" + image_path.string() + "\"\n");
+    (void)data.write((paths::machines_dir() / "lab.starting").string().substr(data.path().string().size() + 1), "");
+
+    Headless h;
+    AppDeps deps = no_command_bar();
+    deps.config_dir = data / "config";
+    App& app = h.make(std::move(deps));
+    ASSERT_EQ(app.tab_deck.tabs().size(), 1u);
+    const tab::Tab& tile = app.tab_deck.tabs()[0];
+    ASSERT_TRUE(tile.terminal() && tile.terminal()->console());
+    const auto state_of = [&] { return tile.terminal()->console()->status(); };
+    ASSERT_TRUE(h.frames_until([&] { return state_of().state == pty::LinkState::Ok; })) << state_of().detail.value_or("");
+    h.frame({ev::Text{"xyz"}, ev::Key{Key::Enter, true, false, {}, Key::Enter}});
+    EXPECT_TRUE(h.frames_until([&] { return screen_text(tile).find("xyz") != std::string::npos; })) << screen_text(tile);
+}
+
 // The settings window's machines page reads the vortel update record for
 // the folders where the app keeps machines.
 // The text the last frame drew, read back from its glyphs' places in the
