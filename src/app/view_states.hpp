@@ -105,6 +105,8 @@ struct ViewStates {
     // The quit dialog's focused choice, and the quit chord pressed again while it is open.
     std::size_t quit_focus = 0;
     bool quit_chord_again = false;
+    // What the open quit dialog last logged of the machines whose changes are not kept.
+    std::vector<std::string> quit_unkept_told;
     // A panel chord took the panel off its rail: the next one folds it back.
     bool agents_off_rail = false;
     bool dock_off_rail = false;

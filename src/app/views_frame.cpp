@@ -192,6 +192,7 @@ void App::open_quit_dialog() {
     views.quit_modal_open = true;
     views.quit_focus = 0;
     views.quit_chord_again = false;
+    views.quit_unkept_told.clear();
 }
 
 void App::quit_dialog_step(Frame& frame) {
@@ -200,11 +201,27 @@ void App::quit_dialog_step(Frame& frame) {
     std::vector<quit::Clock::time_point> last;
     last.reserve(tab_deck.tabs().size());
     for (const auto& t : tab_deck.tabs()) last.push_back(t.last_activity);
+    // The machines whose last changes are not on their disks, named before the user confirms.
+    std::vector<quit::Unkept> unkept;
+    for (auto& t : tab_deck.tabs()) {
+        pty::Pty* term = t.terminal();
+        pty::ConsoleLink* link = term ? term->console() : nullptr;
+        if (!link || !link->is_local_machine()) continue;
+        const pty::ConsoleStatus status = link->status();
+        if (status.state == pty::LinkState::Unsaved)
+            unkept.push_back({link->machine_name(), status.detail.value_or("its disk file could not be written")});
+    }
+    std::vector<std::string> told;
+    for (const auto& machine : unkept) told.push_back(quit::unkept_line(machine));
+    if (told != views.quit_unkept_told) {
+        for (const auto& line : told) base::log::warn(kAppLog, "quit modal :: {}", line);
+        views.quit_unkept_told = std::move(told);
+    }
     const Vec2f display = frame.display_size();
     const ui::DialogKeys keys = ui::take_dialog_keys(frame.input());
     const quit::Choice drawn =
         quit::quit_modal(display.x, display.y, quit::count_active(last, now, prefs.config.idle_after_min),
-                         prefs.config.idle_after_min, keys, views.quit_focus);
+                         prefs.config.idle_after_min, unkept, keys, views.quit_focus);
     const quit::Choice choice = std::exchange(views.quit_chord_again, false) ? quit::Choice::Quit : drawn;
     switch (choice) {
     case quit::Choice::None: return;

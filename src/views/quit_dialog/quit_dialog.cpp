@@ -46,19 +46,27 @@ std::string active_line(std::size_t active, std::uint64_t idle_after_min) {
                        threshold_seconds(idle_after_min) / 60);
 }
 
-DialogSize dialog_size(float window_width) {
-    // The height is limited to 150 and then raised to the 160 minimum.
-    return {std::clamp(window_width - 24, 240.0f, 420.0f), std::max(std::min(150.0f, 160.0f), 160.0f)};
+std::string unkept_line(const Unkept& unkept) {
+    return fmt::format("{}'s last changes are not on its disk ({}); quitting now loses them.", unkept.machine,
+                       unkept.why);
+}
+
+DialogSize dialog_size(float window_width, std::size_t unkept) {
+    // The height is limited to 150 and then raised to the 160 minimum; each
+    // machine's line wraps to a few lines of its own.
+    constexpr float kUnkeptLine = 48.0f;
+    return {std::clamp(window_width - 24, 240.0f, 420.0f),
+            std::max(std::min(150.0f, 160.0f), 160.0f) + kUnkeptLine * static_cast<float>(unkept)};
 }
 
 Choice quit_modal(float window_width, float window_height, std::size_t active, std::uint64_t idle_after_min,
-                  const ui::DialogKeys& keys, std::size_t& focus) {
+                  std::span<const Unkept> unkept, const ui::DialogKeys& keys, std::size_t& focus) {
     if (keys.cancel) return Choice::Cancel;
     focus = ui::moved_focus(focus, kChoices.size(), keys.move);
     const ThemeColors c = current_theme_colors();
     const float s = style::ui_scale();
     paint_veil("##quit-veil");
-    const DialogSize size = dialog_size(window_width / s);
+    const DialogSize size = dialog_size(window_width / s, unkept.size());
     ImGui::SetNextWindowPos({window_width / 2, window_height / 2}, ImGuiCond_Always, {0.5f, 0.5f});
     ImGui::SetNextWindowSize({size.w * s, size.h * s}, ImGuiCond_Always);
     ImGui::PushStyleColor(ImGuiCol_WindowBg, style::to_imgui(c.surfaces.bg_modal));
@@ -75,6 +83,14 @@ Choice quit_modal(float window_width, float window_height, std::size_t active, s
     ImGui::PushStyleColor(ImGuiCol_Text, style::to_imgui(c.text.fg_bright));
     ImGui::TextUnformatted(active_line(active, idle_after_min).c_str());
     ImGui::PopStyleColor();
+    if (!unkept.empty()) {
+        ImGui::PushStyleColor(ImGuiCol_Text, style::to_imgui(c.accents.magenta));
+        for (const Unkept& machine : unkept) {
+            ImGui::Dummy({0, 4 * s});
+            ImGui::TextWrapped("%s", unkept_line(machine).c_str());
+        }
+        ImGui::PopStyleColor();
+    }
     ImGui::Dummy({0, 10 * s});
     struct Button {
         const char* label;

@@ -1,6 +1,7 @@
 #pragma once
 // The confirmation the first close request of the window opens: how many tabs
-// produced output lately, and quit, close the idle tabs only, or cancel.
+// produced output lately, which machines have changes not on their disks,
+// and quit, close the idle tabs only, or cancel.
 
 #include "ui/dialog_keys.hpp"
 
@@ -39,13 +40,22 @@ struct Activity {
 // "1 tab active in the last 15 min." / "0 tabs active in the last 15 min."
 [[nodiscard]] std::string active_line(std::size_t active, std::uint64_t idle_after_min);
 
+// A machine whose last changes are not on its disk, and why, as the tile says it.
+struct Unkept {
+    std::string machine;
+    std::string why;
+};
+// "lab's last changes are not on its disk (<why>); quitting now loses them."
+[[nodiscard]] std::string unkept_line(const Unkept& unkept);
+
 enum class Choice : std::uint8_t { None, Quit, CloseIdle, Cancel };
 
-// The dialog's size for a window of that width: (w − 24) held to 240..420, by 160.
+// The dialog's size for a window of that width: (w − 24) held to 240..420,
+// by 160 and room for each machine whose last changes are not kept.
 struct DialogSize {
     float w = 0, h = 0;
 };
-[[nodiscard]] DialogSize dialog_size(float window_width);
+[[nodiscard]] DialogSize dialog_size(float window_width, std::size_t unkept = 0);
 
 // The choices in the order the dialog shows them, the keyboard's focus
 // moving along them; it opens on "quit".
@@ -55,6 +65,7 @@ inline constexpr std::array<Choice, 3> kChoices{Choice::Quit, Choice::CloseIdle,
 // `focus` marked. The keys move the focus or take its choice; Esc this frame
 // draws nothing and counts as cancel.
 [[nodiscard]] Choice quit_modal(float window_width, float window_height, std::size_t active,
-                                std::uint64_t idle_after_min, const ui::DialogKeys& keys, std::size_t& focus);
+                                std::uint64_t idle_after_min, std::span<const Unkept> unkept,
+                                const ui::DialogKeys& keys, std::size_t& focus);
 
 } // namespace tallowin::app::quit

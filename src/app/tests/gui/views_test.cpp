@@ -165,7 +165,7 @@ TEST_F(Views, QuitDialogAnswersTheKeyboard) {
         std::size_t focus = 0;
         Choice chosen = Choice::None;
         for (const Keys& keys : c.frames)
-            frame([&] { chosen = app::quit::quit_modal(1200, 800, 2, 15, keys, focus); });
+            frame([&] { chosen = app::quit::quit_modal(1200, 800, 2, 15, {}, keys, focus); });
         EXPECT_EQ(chosen, c.chosen) << c.what;
         EXPECT_EQ(focus, c.focus) << c.what;
     }
@@ -182,7 +182,7 @@ TEST_F(Views, QuitDialogDimsTheDeckBehindIt) {
             ImGui::TextUnformatted("prompt");
             ImGui::End();
             std::size_t focus = 0;
-            (void)app::quit::quit_modal(1200, 800, 2, 15, {}, focus);
+            (void)app::quit::quit_modal(1200, 800, 2, 15, {}, {}, focus);
         });
     const ImDrawData* data = ImGui::GetDrawData();
     ASSERT_NE(data, nullptr);
