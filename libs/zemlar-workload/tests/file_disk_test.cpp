@@ -71,6 +71,18 @@ std::shared_ptr<FileDisk> open_ok(const fs::path& path, std::uint64_t quota = ze
     return disk ? *disk : nullptr;
 }
 
+// Opens `file` as the folder's disk, which copies it aside once, byte for byte.
+std::shared_ptr<FileDisk> open_damaged(DiskFolder& folder, const std::string& file) {
+    folder.write("m1.disk", file);
+    auto disk = open_ok(folder.disk());
+    const auto copies = folder.set_aside();
+    EXPECT_EQ(copies.size(), 1U);
+    if (copies.size() == 1) {
+        EXPECT_EQ(folder.read(copies[0].filename().string()), file);
+    }
+    return disk;
+}
+
 TEST(FileDisk, AppendsOneBlockPerPersistAndReadsItBack) {
     DiskFolder folder;
     folder.write("m1.disk", kMagic);
@@ -224,11 +236,8 @@ TEST(FileDisk, ALengthFlippedInAnyBlockIsSetAsideAndTheLostChangesCounted) {
                     file += b;
                 }
                 DiskFolder folder;
-                folder.write("m1.disk", file);
-                const auto disk = open_ok(folder.disk());
+                const auto disk = open_damaged(folder, file);
                 ASSERT_TRUE(disk);
-                ASSERT_EQ(folder.set_aside().size(), 1U);
-                EXPECT_EQ(folder.read(folder.set_aside()[0].filename().string()), file);
                 EXPECT_EQ(disk->counters().valid_length, sound.size());
                 EXPECT_EQ(disk->damaged_after(), sound.size());
                 EXPECT_EQ(disk->starts_empty(), damaged == 0);
@@ -369,10 +378,8 @@ TEST(FileDisk, ADiskOfDamagedBlocksIsCountedInAFewPasses) {
             file += b;
         }
         DiskFolder folder;
-        folder.write("m1.disk", file);
-        const auto disk = open_ok(folder.disk());
+        const auto disk = open_damaged(folder, file);
         ASSERT_TRUE(disk);
-        ASSERT_EQ(folder.set_aside().size(), 1U);
         EXPECT_EQ(disk->key_count(), 1U);
         ASSERT_TRUE(disk->lost_changes());
         EXPECT_EQ(disk->lost_at_least(), !c.exact);

@@ -314,61 +314,45 @@ TEST(LocalMachineApp, APageAskedOfAMachineThatDidNotStartSaysWhyThereIsNone) {
     EXPECT_EQ(*said, "machines :: lab has no page: it is not running (" + why + ")");
 }
 
-TEST(LocalMachineApp, ARestoredMachineWhoseLastStartNeverFinishedWaitsForAKey) {
-    testing_support::TempDir data{"machine-restore"};
-    MachineDataHome home(data.path());
-    const auto image_path = write_echo_image(data);
-    session::SessionState state;
-    session::TabSnapshot saved;
-    saved.kind = session::TabKind::LocalMachine;
-    saved.machine_name = "lab";
-    state.tabs = {saved};
-    data.write("config/session.json", session::SessionState::serialize(state));
-    data.write("config/config.toml", "[app]\nmachine_image = \"" + image_path.string() + "\"\n");
-    (void)data.write((paths::machines_dir() / "lab.starting").string().substr(data.path().string().size() + 1),
-                     "pid 1 started this machine at unix time 1\n");
+// A restored machine whose start marker says its last start never finished
+// waits for a key; an empty marker is a write a full folder stopped, not such
+// a start: the machine boots at once, and the first key typed reaches it.
+TEST(LocalMachineApp, ARestoredMachineWaitsForAKeyOnlyWhenItsLastStartNeverFinished) {
+    for (const std::string marker : {"pid 1 started this machine at unix time 1\n", ""}) {
+        SCOPED_TRACE(marker.empty() ? "an empty marker" : "a marker");
+        testing_support::TempDir data{"machine-restore"};
+        MachineDataHome home(data.path());
+        const auto image_path = write_echo_image(data);
+        session::SessionState state;
+        session::TabSnapshot saved;
+        saved.kind = session::TabKind::LocalMachine;
+        saved.machine_name = "lab";
+        state.tabs = {saved};
+        data.write("config/session.json", session::SessionState::serialize(state));
+        data.write("config/config.toml", "[app]\nmachine_image = \"" + image_path.string() + "\"\n");
+        (void)data.write((paths::machines_dir() / "lab.starting").string().substr(data.path().string().size() + 1),
+                         marker);
 
-    Headless h;
-    AppDeps deps = no_command_bar();
-    deps.config_dir = data / "config";
-    App& app = h.make(std::move(deps));
-    ASSERT_EQ(app.tab_deck.tabs().size(), 1u);
-    const tab::Tab& tile = app.tab_deck.tabs()[0];
-    ASSERT_TRUE(tile.terminal() && tile.terminal()->console());
-    const auto state_of = [&] { return tile.terminal()->console()->status(); };
-    ASSERT_TRUE(h.frames_until([&] { return state_of().state == pty::LinkState::Paused; }));
-    EXPECT_EQ(state_of().detail, "tallowin closed while it was starting last time. Press any key to start it.");
-    h.frame({ev::Text{"x"}});
-    ASSERT_TRUE(h.frames_until([&] { return state_of().state == pty::LinkState::Ok; })) << state_of().detail.value_or("");
-    EXPECT_TRUE(h.frames_until([&] { return screen_text(tile).find("date -s ") != std::string::npos; }));
-}
-
-// An empty marker is a write a full folder stopped, not a start that never
-// ended: the machine boots at once, and the first key typed reaches it.
-TEST(LocalMachineApp, AnEmptyStartMarkerIsNoUnfinishedStart) {
-    testing_support::TempDir data{"machine-restore-empty-marker"};
-    MachineDataHome home(data.path());
-    const auto image_path = write_echo_image(data);
-    session::SessionState state;
-    session::TabSnapshot saved;
-    saved.kind = session::TabKind::LocalMachine;
-    saved.machine_name = "lab";
-    state.tabs = {saved};
-    data.write("config/session.json", session::SessionState::serialize(state));
-    data.write("config/config.toml", "[app]\nmachine_image = \"" + image_path.string() + "\"\n");
-    (void)data.write((paths::machines_dir() / "lab.starting").string().substr(data.path().string().size() + 1), "");
-
-    Headless h;
-    AppDeps deps = no_command_bar();
-    deps.config_dir = data / "config";
-    App& app = h.make(std::move(deps));
-    ASSERT_EQ(app.tab_deck.tabs().size(), 1u);
-    const tab::Tab& tile = app.tab_deck.tabs()[0];
-    ASSERT_TRUE(tile.terminal() && tile.terminal()->console());
-    const auto state_of = [&] { return tile.terminal()->console()->status(); };
-    ASSERT_TRUE(h.frames_until([&] { return state_of().state == pty::LinkState::Ok; })) << state_of().detail.value_or("");
-    h.frame({ev::Text{"xyz"}, ev::Key{Key::Enter, true, false, {}, Key::Enter}});
-    EXPECT_TRUE(h.frames_until([&] { return screen_text(tile).find("xyz") != std::string::npos; })) << screen_text(tile);
+        Headless h;
+        AppDeps deps = no_command_bar();
+        deps.config_dir = data / "config";
+        App& app = h.make(std::move(deps));
+        ASSERT_EQ(app.tab_deck.tabs().size(), 1u);
+        const tab::Tab& tile = app.tab_deck.tabs()[0];
+        ASSERT_TRUE(tile.terminal() && tile.terminal()->console());
+        const auto state_of = [&] { return tile.terminal()->console()->status(); };
+        if (!marker.empty()) {
+            ASSERT_TRUE(h.frames_until([&] { return state_of().state == pty::LinkState::Paused; }));
+            EXPECT_EQ(state_of().detail, "tallowin closed while it was starting last time. Press any key to start it.");
+            h.frame({ev::Text{"x"}});
+        }
+        ASSERT_TRUE(h.frames_until([&] { return state_of().state == pty::LinkState::Ok; }))
+            << state_of().detail.value_or("");
+        EXPECT_TRUE(h.frames_until([&] { return screen_text(tile).find("date -s ") != std::string::npos; }));
+        h.frame({ev::Text{"xyz"}, ev::Key{Key::Enter, true, false, {}, Key::Enter}});
+        EXPECT_TRUE(h.frames_until([&] { return screen_text(tile).find("xyz") != std::string::npos; }))
+            << screen_text(tile);
+    }
 }
 
 // The settings window's machines page reads the vortel update record for
