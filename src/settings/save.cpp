@@ -24,11 +24,7 @@ namespace fs = std::filesystem;
 constexpr const char* kSettingsLog = "tallowin::app::settings";
 
 struct Outcome {
-    std::vector<std::string> problems;
     std::vector<std::string> notes;
-    void problem(std::string_view format_word, const base::Error& error) {
-        problems.push_back(fmt::format("{} ({})", format_word, error.message));
-    }
 };
 
 // The running settings that change outside the window while it is open.
@@ -266,21 +262,14 @@ void apply(SettingsDraft& draft, RunningApp& running, const SaveTarget& target) 
                                                                          return base::Result<void>();
                                                                      })
                                           : base::Result<fs::path>(std::unexpected(file.error()));
-    for (const Step& step : steps) {
-        if (written)
-            step.written();
-        else
-            out.problem(step.problem_word, written.error());
-    }
-    if (!out.problems.empty()) {
+    // One write: a failure is every step's, said once with its reason.
+    if (!written) {
         std::string notice = "⨯ not saved: ";
-        for (std::size_t i = 0; i < out.problems.size(); ++i) {
-            if (i > 0) notice += ", ";
-            notice += out.problems[i];
-        }
-        draft.notice = std::move(notice);
+        for (std::size_t i = 0; i < steps.size(); ++i) notice += (i > 0 ? ", " : "") + std::string(steps[i].problem_word);
+        draft.notice = fmt::format("{} ({})", notice, written.error().message);
         return;
     }
+    for (const Step& step : steps) step.written();
     std::string notice = "✓ saved";
     for (const auto& note : out.notes) notice += " · " + note;
     draft.notice = std::move(notice);
