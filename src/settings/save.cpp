@@ -11,6 +11,7 @@
 #include <array>
 #include <fmt/format.h>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <utility>
@@ -120,6 +121,22 @@ toml::table& table_in(toml::table& parent, std::string_view key) {
     return *parent.get_as<toml::table>(key);
 }
 
+// Whether a role without a table of its own reads its choice from the keys
+// an older file kept elsewhere: [daemon] brain_* and gate_*, [zeln].
+bool named_in_older_keys(const config::ConfigDocument& doc, ai::AiRole role) {
+    const auto names = [&doc](std::string_view table, std::initializer_list<std::string_view> keys) {
+        const auto* t = doc.get_as<toml::table>(table);
+        return t && std::ranges::any_of(keys, [t](std::string_view key) { return t->contains(key); });
+    };
+    switch (role) {
+    case ai::AiRole::Brain: return names("daemon", {"brain_provider", "brain_model"});
+    case ai::AiRole::Gate: return names("daemon", {"gate_provider", "gate_model", "gate_endpoint"});
+    case ai::AiRole::Artist: return names("zeln", {"provider", "model"});
+    case ai::AiRole::Vision: break;
+    }
+    return false;
+}
+
 // Each role's provider, model and endpoint that the user changed, set in its
 // [ai.roles.<role>] table or taken out of it; the table's other keys stay,
 // and no table is made for nothing.
@@ -133,8 +150,11 @@ void write_role_changes(config::ConfigDocument& doc, const ai::AiSettings& now, 
             const std::string_view value = trimmed_or_empty(next.*field);
             if (value == trimmed_or_empty(was.*field)) continue;
             if (value.empty()) {
-                auto* roles = doc["ai"]["roles"][ai::role_name(role)].as_table();
-                if (roles) roles->erase(key);
+                if (auto* entry = doc["ai"]["roles"][ai::role_name(role)].as_table())
+                    entry->erase(key);
+                else if (named_in_older_keys(doc, role))
+                    // The table, empty, is what makes the role follow [ai] now.
+                    (void)table_in(table_in(table_in(doc, "ai"), "roles"), ai::role_name(role));
                 continue;
             }
             toml::table& entry = table_in(table_in(table_in(doc, "ai"), "roles"), ai::role_name(role));

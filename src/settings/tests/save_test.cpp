@@ -1,6 +1,8 @@
 #include "settings/credential_keys.hpp"
+#include "settings/daemon_page.hpp"
 #include "settings/save.hpp"
 
+#include "ai/roles.hpp"
 #include "config.hpp"
 #include "hub/config.hpp"
 
@@ -339,6 +341,31 @@ TEST_F(SettingsSave, OneCheckboxOverEachFileShape) {
             EXPECT_EQ(draft.notice, "✓ saved");
         }
     }
+}
+
+// "this computer" picked on the Daemon page over a brain of its own: the
+// file read again runs the brain on this computer, from a role table and
+// from an older file's [daemon] keys alike, whose other keys stay.
+TEST_F(SettingsSave, APlacePickedMovesTheBrain) {
+    for (const std::string& mine :
+         {std::string("[ai]\nprovider = \"ollama\"\nmodel = \"llama3.1:8b\"\n[ai.roles.brain]\n"
+                      "provider = \"anthropic\" # mine\nmodel = \"claude-x\"\nnote = \"kept\"\n"),
+          std::string("[daemon]\nbrain_provider = \"ollama\"\nbrain_model = \"m\"\nheartbeat_min = 20\n")}) {
+        SCOPED_TRACE(mine);
+        put(mine);
+        draft = fresh_draft();
+        draft.daemon = draft.saved_daemon = daemon::DaemonConfig::load_from(dir.path());
+        draft.ai = draft.saved_ai = ai::AiSettings::from_text(mine);
+        draft.provider = draft.saved_provider = draft.ai.provider;
+        choose_place(draft, ProviderChoice::ThisComputer);
+        save();
+        ASSERT_EQ(draft.notice, "✓ saved") << text();
+        const auto brain = ai::roles::resolve_model(ai::AiSettings::from_text(text()), ai::AiRole::Brain);
+        ASSERT_TRUE(brain) << text();
+        EXPECT_EQ(brain->provider, "nexary") << text();
+        EXPECT_EQ(brain->model, "") << text();
+    }
+    EXPECT_NE(text().find("heartbeat_min = 20"), std::string::npos) << text();
 }
 
 TEST_F(SettingsSave, ApiKeysAreKeptFromOtherUsers) {
