@@ -126,7 +126,6 @@ std::optional<std::string_view> own_brain_provider(const ai::RoleChoice& brain) 
 BrainPlace brain_place(const SettingsDraft& draft) {
     BrainPlace place;
     const auto own = own_brain_provider(draft.ai.brain);
-    place.own_provider = own.has_value();
     place.provider = own ? std::string(*own) : draft.provider.provider;
     place.choice = classify_provider(place.provider);
     ai::AiSettings effective = draft.ai;

@@ -89,7 +89,6 @@ struct BrainPlace {
     ProviderChoice choice = ProviderChoice::Automatic;
     std::string provider; // as written: the brain's own, else [ai]'s
     std::string model;    // empty: the provider's own default
-    bool own_provider = false;
 };
 [[nodiscard]] BrainPlace brain_place(const SettingsDraft& draft);
 
