@@ -50,9 +50,9 @@ StartupSettings load_startup_settings(const std::optional<std::filesystem::path>
     std::optional<std::string> file_problem;
     if (config_dir)
         if (const auto file = *config_dir / "config.toml"; auto problem = config::check_file(file)) {
-            file_problem = fmt::format(
-                "the settings file {} {}: tallowin runs on its defaults and saves nothing to it until it is fixed",
-                file.string(), *problem);
+            file_problem = fmt::format("the settings file {} {}: until it is fixed, tallowin runs on its defaults, "
+                                       "local machines reach no sites, and nothing is saved to it",
+                                       file.string(), *problem);
             base::log::warn("tallowin::config", "config: {}", *file_problem);
         }
     StartupSettings s{AppConfig::load_from(config_dir), 0, {}, std::move(file_problem)};
