@@ -302,6 +302,8 @@ TEST_F(SettingsSave, OneCheckboxOverEachFileShape) {
          "# mine\n\n[app]\n" + added + "\n# places\n[[app.bookmarks]]\nname = \"home\"\n"},
         {"[app] with an array of tables after it", "[app]\nfont_size = 14\n\n[[app.bookmarks]]\nname = \"home\"\n",
          "[app]\nfont_size = 14\n" + added + "\n[[app.bookmarks]]\nname = \"home\"\n"},
+        {"[app] after an array of tables under it", "[[app.bookmarks]]\nname = \"home\"\n\n[app]\nfont_size = 14\n",
+         "[[app.bookmarks]]\nname = \"home\"\n\n[app]\nfont_size = 14\n" + added},
         {"[app] only through a deeper table", "[app.win]\nw = 1\n", "[app]\n" + added + "\n[app.win]\nw = 1\n"},
         {"[app] as an inline table", "app = { onboarded = true, font_size = 0xE } # mine\n",
          "app = { onboarded = true, font_size = 0xE, restore_scrollback = false } # mine\n"},
