@@ -75,6 +75,12 @@ struct Header {
     std::size_t line = 0;
 };
 
+// A value's bytes, from `from` in line `first` to `to` in line `last`, and what replaces them.
+struct Splice {
+    std::size_t first = 0, last = 0, from = 0, to = 0;
+    std::string text;
+};
+
 class Editor {
 public:
     Editor(std::string_view text, const Table& before) : root_(before) {
@@ -132,6 +138,7 @@ public:
     }
 
     std::optional<std::string> text() {
+        splice();
         for (auto& [path, table] : new_sections_) {
             std::vector<std::string> block;
             if (!section_lines(path, table, block)) return std::nullopt;
@@ -164,8 +171,11 @@ private:
                     const std::string& line = lines_[from.line - 1];
                     const auto open = line.find_first_not_of(" \t");
                     // Parents named only in a deeper header share its place:
-                    // the deepest table there is the one it opens.
-                    if (open != std::string::npos && line[open] == '[' && byte_at(line, from.column) == open) {
+                    // the deepest table there is the one it opens. A header
+                    // of an array of tables opens none of its parents.
+                    const bool element = open != std::string::npos && line.compare(open, 2, "[[") == 0;
+                    if (open != std::string::npos && !element && line[open] == '[' &&
+                        byte_at(line, from.column) == open) {
                         auto same = std::find_if(headers_.begin(), headers_.end(),
                                                  [&](const Header& h) { return h.line == from.line - 1; });
                         if (same == headers_.end()) headers_.push_back({at, from.line - 1});
@@ -282,19 +292,99 @@ private:
         return true;
     }
 
+    // The bytes of a value (or of a key and its value) as the file spells
+    // them; none when they run over more than one line.
+    std::optional<std::string> spelled(const ::toml::source_region& from, const ::toml::source_region& to) const {
+        if (from.begin.line == 0 || from.begin.line != to.end.line || to.end.line > lines_.size()) return std::nullopt;
+        const std::string& line = lines_[from.begin.line - 1];
+        const std::size_t a = byte_at(line, from.begin.column), b = byte_at(line, to.end.column);
+        if (b < a) return std::nullopt;
+        return line.substr(a, b - a);
+    }
+
+    // An inline table whose keys changed, written in the file's order with
+    // the new keys last: untouched entries keep their spelling.
+    std::optional<std::string> inline_text(const Table& old, const Table& now) const {
+        std::vector<std::pair<const ::toml::key*, const ::toml::node*>> kept;
+        for (auto&& [key, node] : old) kept.emplace_back(&key, &node);
+        std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) {
+            const auto& x = a.first->source().begin;
+            const auto& y = b.first->source().begin;
+            return x.line != y.line ? x.line < y.line : x.column < y.column;
+        });
+        std::vector<std::string> entries;
+        for (const auto& [key, node] : kept) {
+            const ::toml::node* next = now.get(key->str());
+            if (!next) continue;
+            if (same(*next, *node)) {
+                auto text = spelled(key->source(), node->source());
+                if (!text) return std::nullopt;
+                entries.push_back(std::move(*text));
+                continue;
+            }
+            auto name = spelled(key->source(), key->source());
+            if (!name) return std::nullopt;
+            std::optional<std::string> value;
+            if (node->is_table() && next->is_table()) value = inline_text(*node->as_table(), *next->as_table());
+            entries.push_back(*name + " = " + (value ? *value : value_text(*next)));
+        }
+        for (auto&& [key, node] : now)
+            if (!old.contains(key.str())) entries.push_back(render_key(key.str()) + " = " + value_text(node));
+        if (entries.empty()) return "{}";
+        std::string out = "{ ";
+        for (std::size_t i = 0; i < entries.size(); ++i) out += (i > 0 ? ", " : "") + entries[i];
+        return out + " }";
+    }
+
+    // Only the parts of an inline table or an array that changed, each where
+    // it stands; false when one of them cannot be found.
+    bool replace_parts(const ::toml::node& old, const ::toml::node& now) {
+        if (const auto* a = old.as_table(), *b = now.as_table(); a && b) {
+            if (a->size() != b->size()) return false;
+            for (auto&& [key, node] : *a) {
+                const ::toml::node* next = b->get(key.str());
+                if (!next) return false;
+                if (!same(*next, node) && !replace(node, *next)) return false;
+            }
+            return true;
+        }
+        const auto* a = old.as_array();
+        const auto* b = now.as_array();
+        if (!a || !b || a->size() != b->size()) return false;
+        for (std::size_t i = 0; i < a->size(); ++i)
+            if (!same(*b->get(i), *a->get(i)) && !replace(*a->get(i), *b->get(i))) return false;
+        return true;
+    }
+
     bool replace(const ::toml::node& old, const ::toml::node& now) {
         const auto& region = old.source();
         if (region.begin.line == 0 || region.end.line > lines_.size()) return false;
-        const std::string text = value_text(now);
         const std::size_t first = region.begin.line - 1, last = region.end.line - 1;
-        if (!kept_[first] || out_[first] != lines_[first]) return false;
-        const std::string& head = lines_[first];
-        const std::string& tail = lines_[last];
-        out_[first] = head.substr(0, byte_at(head, region.begin.column)) + text +
-                      tail.substr(std::min(byte_at(tail, region.end.column), tail.size()));
-        eols_[first] = eols_[last];
-        drop_lines(first + 1, last);
+        if (!kept_[first]) return false;
+        if ((old.is_table() && now.is_table()) || (old.is_array() && now.is_array())) {
+            const std::size_t before = splices_.size();
+            if (replace_parts(old, now)) return true;
+            splices_.resize(before);
+        }
+        std::string text = value_text(now);
+        if (old.is_table() && now.is_table())
+            if (auto ordered = inline_text(*old.as_table(), *now.as_table())) text = std::move(*ordered);
+        splices_.push_back({first, last, byte_at(lines_[first], region.begin.column),
+                            std::min(byte_at(lines_[last], region.end.column), lines_[last].size()), std::move(text)});
         return true;
+    }
+
+    // The rewritten values, the last in the file first, so that each finds
+    // its bytes where the file had them.
+    void splice() {
+        std::sort(splices_.begin(), splices_.end(), [](const Splice& a, const Splice& b) {
+            return a.first != b.first ? a.first > b.first : a.from > b.from;
+        });
+        for (const Splice& s : splices_) {
+            out_[s.first] = out_[s.first].substr(0, s.from) + s.text + out_[s.last].substr(s.to);
+            eols_[s.first] = eols_[s.last];
+            drop_lines(s.first + 1, s.last);
+        }
     }
 
     // `now` becomes `key` of the table at `at` (as `before` has it).
@@ -391,9 +481,24 @@ private:
         return true;
     }
 
-    // After the last section of the nearest table that has a header, else at the end.
-    void place_section(const Path& path, std::vector<std::string> block) {
-        std::size_t at = lines_.size();
+    // A table the file names only through deeper headers: above the first of
+    // them and the comments that head it, where a header of its own reads
+    // as the file's own and an array of tables under it stays its own.
+    std::optional<std::size_t> above_deeper(const Path& path) const {
+        std::optional<std::size_t> first;
+        for (const auto& h : headers_)
+            if (kept_[h.line] && h.path.size() > path.size() && starts_with(h.path, path) && (!first || h.line < *first))
+                first = h.line;
+        if (!first) return std::nullopt;
+        std::size_t at = *first;
+        while (at > 0 && comment(lines_[at - 1])) --at;
+        return at;
+    }
+
+    // Above the deeper headers that name the table, else after the last
+    // section of the nearest table that has a header, else at the end.
+    std::size_t section_place(const Path& path) const {
+        if (auto above = above_deeper(path)) return *above;
         for (std::size_t n = path.size(); n-- > 1;) {
             const Path parent(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(n));
             const Header* h = header_of(parent);
@@ -404,9 +509,13 @@ private:
             for (auto l : tables_of_arrays_)
                 if (l > h->line && l < end) end = l;
             while (end > h->line + 1 && (blank(lines_[end - 1]) || comment(lines_[end - 1]))) --end;
-            at = end;
-            break;
+            return end;
         }
+        return lines_.size();
+    }
+
+    void place_section(const Path& path, std::vector<std::string> block) {
+        const std::size_t at = section_place(path);
         auto& into = inserts_[at];
         const bool blank_before = into.empty() ? at == 0 || blank(lines_[at - 1]) : blank(into.back());
         if (!blank_before) into.emplace_back();
@@ -424,6 +533,7 @@ private:
     std::vector<Header> headers_;
     std::vector<std::size_t> tables_of_arrays_;
     std::map<Path, Table> new_sections_;
+    std::vector<Splice> splices_;
     std::string eol_ = "\n";
 };
 

@@ -15,9 +15,8 @@ namespace base::toml {
 // `before` is `text` parsed; `after` is what the file must now hold. None when
 // the text cannot take the change in place (an array of tables that gained or
 // lost an element, a key added to a table spelled in a way this writer does
-// not follow): the
-// caller renders the document whole. What is returned always reads back as
-// `after`.
+// not follow). An edited inline table keeps its entries' order and spelling.
+// What is returned always reads back as `after`.
 [[nodiscard]] std::optional<std::string> render_over(std::string_view text, const Table& before, const Table& after);
 
 } // namespace base::toml

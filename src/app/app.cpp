@@ -76,6 +76,7 @@ App::App(Frame& creation, AppDeps deps)
     prefs.record_written(prefs.config.to_table());
     tab_deck.set_preset(startup.deck_preset);
     prefs.fleet = startup.fleet;
+    if (startup.file_problem) views.settings_file_note = "⨯ " + *startup.file_problem;
     prefs.font_size = prefs.config.font_size;
     command_bar.shown = prefs.config.command_bar;
     // 7. Agent watchers' flags (their threads belong to the agents subsystem).
@@ -109,8 +110,9 @@ App::App(Frame& creation, AppDeps deps)
     // 17. Floating face.
     if (prefs.config.face_floats)
         views.presence = load_presence(workers, views.face_handoff);
-    // 18. Onboarding.
-    if (!prefs.config.onboarded) open_onboarding(views.onboarding, workers, prefs);
+    // 18. Onboarding; not over a settings file it cannot read, which says the
+    // user has been here.
+    if (!prefs.config.onboarded && !views.settings_file_note) open_onboarding(views.onboarding, workers, prefs);
     // 20. Tabs: the saved session's, else a first shell. A second window
     // restores nothing: the session belongs to the window holding the lock.
     saving.persist.lock =

@@ -8,6 +8,8 @@
 #include "config.hpp"
 #include "platform/shell.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
 #include <string>
@@ -45,12 +47,15 @@ FleetSettings read_fleet(const std::optional<std::filesystem::path>& config_dir)
 
 StartupSettings load_startup_settings(const std::optional<std::filesystem::path>& config_dir) {
     // Said once, now, rather than first when a save is refused.
+    std::optional<std::string> file_problem;
     if (config_dir)
-        if (const auto file = *config_dir / "config.toml"; auto problem = config::check_file(file))
-            base::log::warn("tallowin::config",
-                            "config: tallowin's settings file {} {}; nothing is saved to it until it is fixed",
-                            file.string(), *problem);
-    StartupSettings s{AppConfig::load_from(config_dir), 0, {}};
+        if (const auto file = *config_dir / "config.toml"; auto problem = config::check_file(file)) {
+            file_problem = fmt::format("the settings file {} {}: until it is fixed, tallowin runs on its defaults, "
+                                       "local machines reach no sites, and nothing is saved to it",
+                                       file.string(), *problem);
+            base::log::warn("tallowin::config", "config: {}", *file_problem);
+        }
+    StartupSettings s{AppConfig::load_from(config_dir), 0, {}, std::move(file_problem)};
     platform::set_shell_override(s.config.shell);
     s.deck_preset = deck_preset_index(s.config.deck_preset);
     s.fleet = read_fleet(config_dir);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace tallowin::app {
@@ -23,6 +24,8 @@ struct StartupSettings {
     AppConfig config;
     std::uint8_t deck_preset = 0;  // 0 ops, 1 focus, 2 even
     FleetSettings fleet;
+    // A settings file there but unusable: the sentence naming it and why.
+    std::optional<std::string> file_problem;
 };
 
 // "even" → 2, "focus" → 1, anything else → 0, after trimming and lower-casing.

@@ -1,5 +1,8 @@
 #include "app/first_layout.hpp"
 
+#include "views/activity/dock_rules.hpp"
+#include "views/agents_panel/panel_rules.hpp"
+
 #include <cmath>
 
 namespace tallowin::app {
@@ -10,9 +13,13 @@ bool deck_holds_start_columns(float deck_width, float cell_width) {
 }
 
 bool fit_start_layout(AppConfig& config, float window_width, float cell_width) {
+    // A folded panel keeps its rail: a fold the file holds still leaves the
+    // other panels too wide for the deck.
     float panels = 0;
-    if (config.agents_panel && !config.agents_collapsed) panels += config.agents_width;
-    if ((config.activity_panel || config.metrics_panel) && !config.dock_collapsed) panels += config.dock_width;
+    if (config.agents_panel)
+        panels += config.agents_collapsed ? agents_panel::kFoldedWidth : config.agents_width;
+    if (config.activity_panel || config.metrics_panel)
+        panels += config.dock_collapsed ? activity_view::kFoldedWidth : config.dock_width;
     if (deck_holds_start_columns(window_width - panels, cell_width)) return false;
     bool changed = false;
     const auto set = [&changed](bool named, bool& value, bool wanted) {

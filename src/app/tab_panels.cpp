@@ -148,6 +148,15 @@ void App::tab_panels(Frame& frame) {
         apply_strip_result(r);
     }
 
+    // The settings file the start could not use, along the bottom.
+    if (views.settings_file_note) {
+        const float h = panels::note_line_height();
+        if (panels::note_line("##settings-file-note", {0, room.max_y - h, size.x, room.max_y}, colors.surfaces.bg_bar,
+                              colors.accents.amber, *views.settings_file_note))
+            views.settings_file_note.reset();
+        room.max_y -= h;
+    }
+
     // The command bar along the bottom.
     if (command_bar.shown && command_bar.tab) {
         const float h = std::min(command_bar::panel_height(prefs.font_size), std::max(1.0f, room.height() / 2));

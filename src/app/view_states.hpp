@@ -123,6 +123,9 @@ struct ViewStates {
     daemon::persona::PersonaWizard persona_wizard;
     FaceGalleryState face_gallery;
     std::optional<std::string> face_request;
+    // Said along the bottom of the window until the user hides it: the
+    // settings file the start could not use.
+    std::optional<std::string> settings_file_note;
     FaceHandoff face_handoff;
     MachineDialogs machine_dialogs;
     // The new-machine dialog; its values outlive closing it.

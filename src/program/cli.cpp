@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <ranges>
 
 namespace tallowin::cli {
@@ -17,21 +18,26 @@ namespace {
 constexpr std::string_view kHelpTemplate = R"(tallowin {version} — power-efficient terminal built for agents
 
 USAGE:
-  tallowin                  launch the GUI
-  tallowin --theme <name>   start with the named theme (or set TALLOWIN_THEME=<name>)
-  tallowin --themes         list bundled themes
-  tallowin --kestrin <folder> open the kestrin in that folder in a tile; saving a new build swaps it in
-  tallowin --version        print version
-  tallowin --help           this message
+{usage}
 
 KEYS (inside the app):
-  ⌘K command palette (full action list + help)
+{palette}
 
 {keys}
 
 DROP a file on the window to open it — images & markdown render in a
 viewer tab, folders open a shell there, anything else opens in your
 editor ([app].editor, $EDITOR, then {editor}).)";
+
+// What is typed and what it does, a tab between them until the rows are lined up.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kUsage{{
+    {"tallowin", "launch the GUI"},
+    {"tallowin --theme <name>", "start with the named theme (or set TALLOWIN_THEME=<name>)"},
+    {"tallowin --themes", "list bundled themes"},
+    {"tallowin --kestrin <folder>", "open the kestrin in that folder in a tile; saving a new build swaps it in"},
+    {"tallowin --version", "print version"},
+    {"tallowin --help", "this message"},
+}};
 
 bool has(std::span<const std::string> args, std::initializer_list<std::string_view> flags) {
     return std::ranges::any_of(args, [&](const std::string& a) {
@@ -63,15 +69,23 @@ std::size_t columns_of(std::string_view text) {
     return static_cast<std::size_t>(std::ranges::count_if(text, [](char c) { return (c & 0xC0) != 0x80; }));
 }
 
-// The keys table's rows hold a tab between chord and meaning; the chords are
-// lined up once they are written as this platform writes them.
+// The usage and keys rows hold a tab between what is typed and what it
+// does; the rows of each section (from one line at the left margin to the
+// next) are lined up once the chords are written as this platform writes them.
 std::string aligned_rows(std::string_view text) {
     std::vector<std::string_view> rows;
     for (auto line : text | std::views::split('\n')) rows.emplace_back(line.begin(), line.end());
-    std::size_t widest = 0;
-    for (auto row : rows)
-        if (const auto tab = row.find('\t'); tab != std::string_view::npos)
-            widest = std::max(widest, columns_of(row.substr(0, tab)));
+    std::vector<std::size_t> widest(rows.size(), 0);
+    for (std::size_t start = 0; start < rows.size();) {
+        std::size_t end = start + 1;
+        while (end < rows.size() && (rows[end].empty() || rows[end].front() == ' ')) ++end;
+        std::size_t w = 0;
+        for (std::size_t i = start; i < end; ++i)
+            if (const auto tab = rows[i].find('\t'); tab != std::string_view::npos)
+                w = std::max(w, columns_of(rows[i].substr(0, tab)));
+        std::fill(widest.begin() + static_cast<std::ptrdiff_t>(start), widest.begin() + static_cast<std::ptrdiff_t>(end), w);
+        start = end;
+    }
     std::string out;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (i > 0) out += '\n';
@@ -82,7 +96,7 @@ std::string aligned_rows(std::string_view text) {
         }
         const std::string_view chord = rows[i].substr(0, tab);
         out += chord;
-        out.append(widest + 2 - columns_of(chord), ' ');
+        out.append(widest[i] + 2 - columns_of(chord), ' ');
         out += rows[i].substr(tab + 1);
     }
     return out;
@@ -91,6 +105,8 @@ std::string aligned_rows(std::string_view text) {
 } // namespace
 
 std::string help_text(std::span<const KeyRow> keys) {
+    std::string usage;
+    for (const auto& [typed, does] : kUsage) usage += fmt::format("{}  {}\t{}", usage.empty() ? "" : "\n", typed, does);
     std::string rows;
     for (const KeyRow& row : keys) {
         if (!rows.empty()) rows += '\n';
@@ -98,7 +114,9 @@ std::string help_text(std::span<const KeyRow> keys) {
     }
     // A brace in a row is the row's own text, not a field of the template.
     std::string text = fmt::format(fmt::runtime(kHelpTemplate), fmt::arg("version", kVersion),
-                                   fmt::arg("editor", kFallbackEditor), fmt::arg("keys", rows));
+                                   fmt::arg("editor", kFallbackEditor), fmt::arg("usage", usage),
+                                   fmt::arg("palette", "  ⌘K\tcommand palette (full action list + help)"),
+                                   fmt::arg("keys", rows));
     return aligned_rows(keys::display_shortcut(text).view());
 }
 

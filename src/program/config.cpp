@@ -215,28 +215,27 @@ base::Result<fs::path> edit_document_at(const fs::path& file, const DocumentEdit
     // Nothing changed: the file stays exactly as its owner wrote it.
     if (base::toml::same_values(doc, loaded.doc) && !loaded.text.empty()) return file;
     // The file as its owner wrote it, with only the changed keys' lines
-    // rewritten; written whole when its layout cannot take the change.
-    std::optional<std::string> kept;
+    // rewritten. One whose layout cannot take the change is left alone
+    // rather than written whole: its comments and order are its owner's.
     if (!loaded.text.empty()) {
-        kept = base::toml::render_over(loaded.text, loaded.doc, doc);
+        auto kept = base::toml::render_over(loaded.text, loaded.doc, doc);
         if (!kept)
-            base::log::info("tallowin::app::settings",
-                            "settings :: {} is written afresh: the change does not fit its layout in place",
-                            file.string());
-    }
-    const bool in_place = kept.has_value();
-    auto text = in_place ? base::Result<std::string>(std::move(*kept)) : base::toml::render(doc);
-    if (!text) return std::unexpected(toml_error(text.error().message));
-    // What replaces the file must read back as what was meant, or the old file
-    // stays; an edit in place has been read back already.
-    if (!in_place) {
-        auto again = base::toml::parse(*text);
-        if (!again || !base::toml::same_values(*again, doc))
             return std::unexpected(invalid_data(fmt::format(
-                "tallowin's settings file is kept as it was, because the new text would not read back as the "
-                "settings meant ({})",
+                "tallowin's settings file is kept as it was, because this change cannot be written into its "
+                "layout without writing the whole file anew and losing its comments ({})",
                 file.string())));
+        TALLOWIN_TRY(write_file(file, *kept));
+        return file;
     }
+    auto text = base::toml::render(doc);
+    if (!text) return std::unexpected(toml_error(text.error().message));
+    // What makes the file must read back as what was meant.
+    auto again = base::toml::parse(*text);
+    if (!again || !base::toml::same_values(*again, doc))
+        return std::unexpected(invalid_data(fmt::format(
+            "tallowin's settings file is kept as it was, because the new text would not read back as the "
+            "settings meant ({})",
+            file.string())));
     TALLOWIN_TRY(write_file(file, *text));
     return file;
 }

@@ -100,7 +100,9 @@ void merge_into(ConfigDocument& doc, std::string_view name, base::toml::Table se
 // under the write guard, lets `edit` change the document (its error stops the
 // write), and writes it back: only the lines of the keys that changed are
 // rewritten or added, so the owner's comments, blank lines, order and spelling
-// stay (a change the layout cannot take in place writes the file whole).
+// stay. A change the layout cannot take in place is refused with a sentence
+// that says so, and the file stays as it was; only a new or empty file is
+// written whole.
 // Edits wait for each other, in this process and in others (an advisory lock
 // on ".config.toml.lock" beside the file), and each reads the file afresh, so
 // none undoes another.

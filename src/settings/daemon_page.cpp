@@ -111,4 +111,44 @@ std::string settings_file_line(std::string_view provider, std::string_view model
                        provider, model.empty() ? std::string_view("its default model") : model);
 }
 
+namespace {
+
+// The brain's own provider, when it names one other than [ai]'s ("auto" follows [ai]).
+std::optional<std::string_view> own_brain_provider(const ai::RoleChoice& brain) {
+    if (!brain.provider) return std::nullopt;
+    const std::string_view own = base::trim(*brain.provider);
+    if (own.empty() || (own.size() == 4 && equals_ignoring_case(own, "auto"))) return std::nullopt;
+    return own;
+}
+
+} // namespace
+
+BrainPlace brain_place(const SettingsDraft& draft) {
+    BrainPlace place;
+    const auto own = own_brain_provider(draft.ai.brain);
+    place.provider = own ? std::string(*own) : draft.provider.provider;
+    place.choice = classify_provider(place.provider);
+    ai::AiSettings effective = draft.ai;
+    effective.provider = draft.provider;
+    const auto runs = ai::roles::resolve_model(effective, ai::AiRole::Brain);
+    place.model = runs ? runs->model : draft.provider.model;
+    return place;
+}
+
+void choose_place(SettingsDraft& draft, ProviderChoice choice) {
+    draft.provider.provider = std::string(provider_text(choice));
+    draft.provider.model.clear();
+    draft.ai.brain.provider.reset();
+    draft.ai.brain.model.reset();
+}
+
+void choose_model(SettingsDraft& draft, std::string model) {
+    if (own_brain_provider(draft.ai.brain)) {
+        draft.ai.brain.model = model.empty() ? std::nullopt : std::optional<std::string>(std::move(model));
+        return;
+    }
+    draft.provider.model = std::move(model);
+    draft.ai.brain.model.reset();
+}
+
 } // namespace tallowin::settings

@@ -5,6 +5,7 @@
 
 #include "ai/nexary.hpp"
 #include "ai/settings.hpp"
+#include "settings/draft.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -81,5 +82,20 @@ struct ModelChoices {
 
 // The settings-file line for a provider the radio buttons do not name.
 [[nodiscard]] std::string settings_file_line(std::string_view provider, std::string_view model);
+
+// Where the Daemon thinks as the draft stands: what its brain runs. A brain
+// role of its own is what runs, not [ai]'s provider and model.
+struct BrainPlace {
+    ProviderChoice choice = ProviderChoice::Automatic;
+    std::string provider; // as written: the brain's own, else [ai]'s
+    std::string model;    // empty: the provider's own default
+};
+[[nodiscard]] BrainPlace brain_place(const SettingsDraft& draft);
+
+// A place picked on the page: [ai] names it with its own model choice, and
+// the brain follows [ai], its own provider and model gone.
+void choose_place(SettingsDraft& draft, ProviderChoice choice);
+// A model picked on the page runs where the brain takes its model from.
+void choose_model(SettingsDraft& draft, std::string model);
 
 } // namespace tallowin::settings

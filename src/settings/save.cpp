@@ -11,6 +11,7 @@
 #include <array>
 #include <fmt/format.h>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <utility>
@@ -24,11 +25,7 @@ namespace fs = std::filesystem;
 constexpr const char* kSettingsLog = "tallowin::app::settings";
 
 struct Outcome {
-    std::vector<std::string> problems;
     std::vector<std::string> notes;
-    void problem(std::string_view format_word, const base::Error& error) {
-        problems.push_back(fmt::format("{} ({})", format_word, error.message));
-    }
 };
 
 // The running settings that change outside the window while it is open.
@@ -124,6 +121,22 @@ toml::table& table_in(toml::table& parent, std::string_view key) {
     return *parent.get_as<toml::table>(key);
 }
 
+// Whether a role without a table of its own reads its choice from the keys
+// an older file kept elsewhere: [daemon] brain_* and gate_*, [zeln].
+bool named_in_older_keys(const config::ConfigDocument& doc, ai::AiRole role) {
+    const auto names = [&doc](std::string_view table, std::initializer_list<std::string_view> keys) {
+        const auto* t = doc.get_as<toml::table>(table);
+        return t && std::ranges::any_of(keys, [t](std::string_view key) { return t->contains(key); });
+    };
+    switch (role) {
+    case ai::AiRole::Brain: return names("daemon", {"brain_provider", "brain_model"});
+    case ai::AiRole::Gate: return names("daemon", {"gate_provider", "gate_model", "gate_endpoint"});
+    case ai::AiRole::Artist: return names("zeln", {"provider", "model"});
+    case ai::AiRole::Vision: break;
+    }
+    return false;
+}
+
 // Each role's provider, model and endpoint that the user changed, set in its
 // [ai.roles.<role>] table or taken out of it; the table's other keys stay,
 // and no table is made for nothing.
@@ -137,8 +150,11 @@ void write_role_changes(config::ConfigDocument& doc, const ai::AiSettings& now, 
             const std::string_view value = trimmed_or_empty(next.*field);
             if (value == trimmed_or_empty(was.*field)) continue;
             if (value.empty()) {
-                auto* roles = doc["ai"]["roles"][ai::role_name(role)].as_table();
-                if (roles) roles->erase(key);
+                if (auto* entry = doc["ai"]["roles"][ai::role_name(role)].as_table())
+                    entry->erase(key);
+                else if (named_in_older_keys(doc, role))
+                    // The table, empty, is what makes the role follow [ai] now.
+                    (void)table_in(table_in(table_in(doc, "ai"), "roles"), ai::role_name(role));
                 continue;
             }
             toml::table& entry = table_in(table_in(table_in(doc, "ai"), "roles"), ai::role_name(role));
@@ -266,21 +282,14 @@ void apply(SettingsDraft& draft, RunningApp& running, const SaveTarget& target) 
                                                                          return base::Result<void>();
                                                                      })
                                           : base::Result<fs::path>(std::unexpected(file.error()));
-    for (const Step& step : steps) {
-        if (written)
-            step.written();
-        else
-            out.problem(step.problem_word, written.error());
-    }
-    if (!out.problems.empty()) {
+    // One write: a failure is every step's, said once with its reason.
+    if (!written) {
         std::string notice = "⨯ not saved: ";
-        for (std::size_t i = 0; i < out.problems.size(); ++i) {
-            if (i > 0) notice += ", ";
-            notice += out.problems[i];
-        }
-        draft.notice = std::move(notice);
+        for (std::size_t i = 0; i < steps.size(); ++i) notice += (i > 0 ? ", " : "") + std::string(steps[i].problem_word);
+        draft.notice = fmt::format("{} ({})", notice, written.error().message);
         return;
     }
+    for (const Step& step : steps) step.written();
     std::string notice = "✓ saved";
     for (const auto& note : out.notes) notice += " · " + note;
     draft.notice = std::move(notice);

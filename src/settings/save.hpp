@@ -1,9 +1,9 @@
 #pragma once
 // "save" in the settings window: writes the working copy into config.toml in
-// five independent read-modify-write steps (theme, [app], [ai] with its role
+// one read-modify-write of five steps (theme, [app], [ai] with its role
 // tables, [daemon], [machines]) and hands what can take effect at once to the
-// running program. A failed step adds a problem and does not stop the later
-// ones; the outcome goes to the draft's notice.
+// running program. A failed write leaves the file as it was and the notice
+// names the steps and the reason.
 
 #include "machines/updates/updates_state.hpp"
 #include "settings/draft.hpp"

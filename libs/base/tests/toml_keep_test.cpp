@@ -63,17 +63,24 @@ const KeepCase kKeepCases[] = {
      [](toml::table& d) { table_at(d, "app").insert_or_assign("x", 2); }, "# mine\r\n[app]\r\nx = 2\r\n"},
     {"a value after wide characters is found where it starts", "[app]\n\"é\" = \"ü\" # ö\n",
      [](toml::table& d) { table_at(d, "app").insert_or_assign("é", "ß"); }, "[app]\n\"é\" = \"ß\" # ö\n"},
-    {"a table named only by a deeper header gets a header for its first key",
+    {"a table named only by a deeper header gets a header above it for its first key",
      "[ai.roles.main]\nmodel = \"m\"\n",
      [](toml::table& d) { table_at(d, "ai").insert_or_assign("provider", "p"); },
-     "[ai.roles.main]\nmodel = \"m\"\n\n[ai]\nprovider = \"p\"\n"},
+     "[ai]\nprovider = \"p\"\n\n[ai.roles.main]\nmodel = \"m\"\n"},
     {"a removed table takes its header and keys", "[app]\nx = 1\n[machines]\nauto_update = true\n[z]\ny = 2\n",
      [](toml::table& d) { d.erase("machines"); }, "[app]\nx = 1\n[z]\ny = 2\n"},
-    {"an inline table is rewritten whole", "[app]\npos = { x = 1, y = 2 } # where\n",
+    {"an edited inline table keeps its order and its spelling", "[app]\npos = { y = 2, x = 0x1E } # where\n",
+     [](toml::table& d) { table_at(d, "app").get_as<toml::table>("pos")->insert_or_assign("y", 5); },
+     "[app]\npos = { y = 5, x = 0x1E } # where\n"},
+    {"an inline table that gains and loses keys keeps the order of the rest",
+     "pos = { 'y' = 2, x = { b = 1, a = 2 }, gone = true }\n",
      [](toml::table& d) {
-         table_at(d, "app").get_as<toml::table>("pos")->insert_or_assign("y", 5);
+         auto& pos = table_at(d, "pos");
+         pos.erase("gone");
+         pos.insert_or_assign("new", 3);
+         pos.get_as<toml::table>("x")->insert_or_assign("c", 4);
      },
-     "[app]\npos = { x = 1, y = 5 } # where\n"},
+     "pos = { 'y' = 2, x = { b = 1, a = 2, c = 4 }, new = 3 }\n"},
     {"a byte order mark stays, and a value on its line is found where it starts", "\xEF\xBB\xBFx = 1 # one\n[app]\ny = 1\n",
      [](toml::table& d) {
          d.insert_or_assign("x", 2);
@@ -100,7 +107,12 @@ const KeepCase kKeepCases[] = {
      "1034, 1035, 1036, 1037, 1038, 1039 ]\n"},
     {"an array of inline tables is rewritten on its line", "# hosts\nhosts = [{ name = \"a\" }, { name = \"b\" }]\n",
      [](toml::table& d) { d.get_as<toml::array>("hosts")->get_as<toml::table>(1)->insert_or_assign("name", "c"); },
-     "# hosts\nhosts = [ { name = \"a\" }, { name = \"c\" } ]\n"},
+     "# hosts\nhosts = [{ name = \"a\" }, { name = \"c\" }]\n"},
+    {"a table known only through an array of tables gets its header above it",
+     "# mine\n\n# places\n[[app.bookmarks]]\nname = \"home\" # first\n\n[[app.bookmarks]]\nname = \"work\"\n",
+     [](toml::table& d) { table_at(d, "app").insert_or_assign("command_bar", false); },
+     "# mine\n\n[app]\ncommand_bar = false\n\n# places\n[[app.bookmarks]]\nname = \"home\" # first\n\n"
+     "[[app.bookmarks]]\nname = \"work\"\n"},
     {"a value in an array of tables changes on its own line",
      "[[hosts]]\nname = \"a\" # first\n\n# second\n[[hosts]]\nname = \"b\"\nport = 1\n",
      [](toml::table& d) {

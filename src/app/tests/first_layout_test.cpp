@@ -31,6 +31,12 @@ TEST(FirstLayout, NarrowWindowsFoldWhatTheFileLeavesOpen) {
         {"large window, fresh file", "", 1920, {false, false, true}},
         {"the user kept the agents panel open", "agents_collapsed = false\n", 1100, {false, true, false}},
         {"the user kept the dock open", "dock_collapsed = false\n", 1100, {true, false, false}},
+        // A fold saved leaves its rail: the other panels still follow the window.
+        {"the user folded the agents panel", "agents_collapsed = true\n", 1100, {true, true, false}},
+        {"the user folded the dock, which leaves the agents panel room", "dock_collapsed = true\n", 1100,
+         {false, true, true}},
+        {"the user folded both, which leaves room for the bar", "agents_collapsed = true\ndock_collapsed = true\n",
+         1100, {true, true, true}},
         {"the user turned the command bar on", "command_bar = true\n", 1100, {true, true, true}},
         {"a value that is no bool names nothing", "agents_collapsed = \"no\"\n", 1100, {true, true, false}},
         {"no panels asked for", "agents_panel = false\nactivity_panel = false\nmetrics_panel = false\n", 1100,
@@ -41,11 +47,11 @@ TEST(FirstLayout, NarrowWindowsFoldWhatTheFileLeavesOpen) {
         platform::testing::TempDir dir;
         dir.write("config.toml", "[app]\n" + c.app_table);
         AppConfig config = AppConfig::load_from(dir.path());
+        const Layout read{config.agents_collapsed, config.dock_collapsed, config.command_bar};
         const bool changed = fit_start_layout(config, c.window_width, kCell);
         const Layout got{config.agents_collapsed, config.dock_collapsed, config.command_bar};
         EXPECT_EQ(got, c.want) << c.what;
-        const Layout untouched{false, false, true};
-        EXPECT_EQ(changed, got != untouched) << c.what;
+        EXPECT_EQ(changed, got != read) << c.what;
     }
 }
 

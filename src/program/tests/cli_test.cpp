@@ -57,7 +57,20 @@ TEST(Cli, FlagValues) {
 TEST(Cli, HelpTextShowsKeyWordsAndTheLinuxEditor) {
     auto help = cli::help_text(kRows);
     EXPECT_TRUE(help.starts_with("tallowin 0.15.0 — power-efficient terminal built for agents\n\nUSAGE:\n"));
-    EXPECT_NE(help.find("  Ctrl+Shift+K command palette"), std::string::npos);
+    // The usage rows line up with one another; the palette's row with the keys table.
+    const auto column_after = [&](std::string_view start) -> std::size_t {
+        const auto at = help.find("\n" + std::string(start));
+        if (at == std::string::npos) return 0;
+        const auto line = help.substr(at + 1, help.find('\n', at + 1) - at - 1);
+        const auto gap = line.find("  ", start.size() - 1);
+        return gap == std::string::npos ? 0 : line.find_first_not_of(' ', gap);
+    };
+    const std::size_t usage = column_after("  tallowin --kestrin <folder>");
+    EXPECT_GT(usage, 0u) << help;
+    for (const char* row : {"  tallowin ", "  tallowin --theme", "  tallowin --themes", "  tallowin --help"})
+        EXPECT_EQ(column_after(row), usage) << row << "\n" << help;
+    EXPECT_EQ(column_after("  Ctrl+Shift+K"), column_after("    Ctrl+Shift+T")) << help;
+    EXPECT_GT(column_after("    Ctrl+Shift+T"), 0u) << help;
     // Each row in the words it was given, its chord written out as this platform writes it.
     const std::size_t table = help.find("\n  tabs:\n");
     ASSERT_NE(table, std::string::npos) << help;

@@ -34,6 +34,65 @@ TEST(DaemonPage, SettingsFileLine) {
                                                       "working. Pick one above to use obrix's instead.");
 }
 
+// What the page names is what the brain runs: a brain role of its own
+// decides over [ai]; "auto" there follows [ai].
+TEST(DaemonPage, ThePlaceIsTheBrains) {
+    struct Case {
+        const char* what;
+        std::string text;
+        ProviderChoice choice;
+        const char* provider;
+        const char* model;
+    };
+    const std::string ollama = "[ai]\nprovider = \"ollama\"\nmodel = \"llama3.1:8b\"\n";
+    const Case cases[] = {
+        {"no role of its own", ollama, ProviderChoice::SettingsFile, "ollama", "llama3.1:8b"},
+        {"its own provider and model", ollama + "[ai.roles.brain]\nprovider = \"anthropic\"\nmodel = \"claude-x\"\n",
+         ProviderChoice::SettingsFile, "anthropic", "claude-x"},
+        {"its own provider, so not [ai]'s model", ollama + "[ai.roles.brain]\nprovider = \"nexary\"\n",
+         ProviderChoice::ThisComputer, "nexary", ""},
+        {"its own model on [ai]'s provider", ollama + "[ai.roles.brain]\nmodel = \"qwen3:4b\"\n",
+         ProviderChoice::SettingsFile, "ollama", "qwen3:4b"},
+        {"auto follows [ai]", "[ai]\nprovider = \"meridel\"\n[ai.roles.brain]\nprovider = \"auto\"\n",
+         ProviderChoice::Meridel, "meridel", ""},
+        {"an older file's [daemon] keys", "[daemon]\nbrain_provider = \"ollama\"\nbrain_model = \"m\"\n",
+         ProviderChoice::SettingsFile, "ollama", "m"},
+    };
+    for (const Case& c : cases) {
+        SettingsDraft draft;
+        draft.ai = ai::AiSettings::from_text(c.text);
+        draft.provider = draft.ai.provider;
+        const BrainPlace place = brain_place(draft);
+        EXPECT_EQ(place.choice, c.choice) << c.what;
+        EXPECT_EQ(place.provider, c.provider) << c.what;
+        EXPECT_EQ(place.model, c.model) << c.what;
+    }
+}
+
+// Picking a place makes the brain think there; a model picked runs where the
+// brain takes its model from.
+TEST(DaemonPage, APickIsWhatTheBrainRuns) {
+    SettingsDraft draft;
+    draft.ai = ai::AiSettings::from_text("[ai]\nprovider = \"ollama\"\nmodel = \"llama3.1:8b\"\n"
+                                         "[ai.roles.brain]\nprovider = \"anthropic\"\nmodel = \"claude-x\"\n");
+    draft.provider = draft.ai.provider;
+    choose_place(draft, ProviderChoice::ThisComputer);
+    EXPECT_EQ(draft.provider.provider, "nexary");
+    EXPECT_EQ(draft.provider.model, "");
+    EXPECT_EQ(draft.ai.brain, ai::RoleChoice{});
+    EXPECT_EQ(brain_place(draft).choice, ProviderChoice::ThisComputer);
+    choose_model(draft, "qwen3:4b");
+    EXPECT_EQ(draft.provider.model, "qwen3:4b");
+    EXPECT_EQ(brain_place(draft).model, "qwen3:4b");
+
+    draft.ai.brain.provider = "nexary";
+    draft.provider.provider = "ollama";
+    choose_model(draft, "gemma3:1b");
+    EXPECT_EQ(draft.ai.brain.model, "gemma3:1b");
+    EXPECT_EQ(draft.provider.model, "qwen3:4b");
+    EXPECT_EQ(brain_place(draft).model, "gemma3:1b");
+}
+
 TEST(DaemonPage, ModelLabels) {
     const std::vector<ai::NexaryModel> models{{"a", 4'700'000'000, false}, {"b", 999'999'999, false},
                                               {"c", 1'000'000'000, true}, {"d", kUnknown, false}};

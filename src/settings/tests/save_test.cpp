@@ -1,6 +1,8 @@
 #include "settings/credential_keys.hpp"
+#include "settings/daemon_page.hpp"
 #include "settings/save.hpp"
 
+#include "ai/roles.hpp"
 #include "config.hpp"
 #include "hub/config.hpp"
 
@@ -95,8 +97,7 @@ struct SettingsSave : testing::Test {
 
 TEST_F(SettingsSave, NoConfigFolder) {
     apply(draft, running, {.config_dir = std::nullopt, .machines = &machines.status, .machine_dirs = {"/i", "/m"}});
-    EXPECT_EQ(draft.notice, "⨯ not saved: theme (no config dir available), general (no config dir available), "
-                            "the Daemon (no config dir available)");
+    EXPECT_EQ(draft.notice, "⨯ not saved: theme, general, the Daemon (no config dir available)");
     EXPECT_EQ(running.adopted, 0);
 }
 
@@ -274,6 +275,101 @@ TEST_F(SettingsSave, EachPageChangesOnlyItsKeysLines) {
     }
 }
 
+// One checkbox saved over each shape a hand-written file takes: only that
+// key's bytes change, or nothing is written and the notice says why.
+TEST_F(SettingsSave, OneCheckboxOverEachFileShape) {
+    struct Case {
+        const char* shape;
+        std::string text;
+        std::string want;  // empty: the file stays as it was
+    };
+    const std::string added = "restore_scrollback = false\n";
+    const Case cases[] = {
+        {"comments and blank lines", "# mine\n\n[app]\n# look\nfont_size = 14 # pt\n\n# end\n",
+         "# mine\n\n[app]\n# look\nfont_size = 14 # pt\n" + added + "\n# end\n"},
+        {"CRLF line ends", "[app]\r\nfont_size = 14\r\n", "[app]\r\nfont_size = 14\r\nrestore_scrollback = false\r\n"},
+        {"a byte order mark", "\xEF\xBB\xBF# mine\n[app]\nfont_size = 14\n",
+         "\xEF\xBB\xBF# mine\n[app]\nfont_size = 14\n" + added},
+        {"the key already there", "[app]\nrestore_scrollback = true   # keep it\n",
+         "[app]\nrestore_scrollback = false   # keep it\n"},
+        {"the key quoted", "[app]\n\"restore_scrollback\" = true\n", "[app]\n\"restore_scrollback\" = false\n"},
+        {"numbers and dates spelled the user's way",
+         "[app]\nfont_size = 0x10\nscrollback_lines = 1_000\nwhen = 2024-01-02T03:04:05Z\nodd = nan\n",
+         "[app]\nfont_size = 0x10\nscrollback_lines = 1_000\nwhen = 2024-01-02T03:04:05Z\nodd = nan\n" + added},
+        {"a multi-line string that looks like a table", "[app]\nnote = \"\"\"\n[daemon]\n\"\"\"\n",
+         "[app]\nnote = \"\"\"\n[daemon]\n\"\"\"\n" + added},
+        {"[app] only through an array of tables", "# mine\n\n# places\n[[app.bookmarks]]\nname = \"home\"\n",
+         "# mine\n\n[app]\n" + added + "\n# places\n[[app.bookmarks]]\nname = \"home\"\n"},
+        {"[app] with an array of tables after it", "[app]\nfont_size = 14\n\n[[app.bookmarks]]\nname = \"home\"\n",
+         "[app]\nfont_size = 14\n" + added + "\n[[app.bookmarks]]\nname = \"home\"\n"},
+        {"[app] after an array of tables under it", "[[app.bookmarks]]\nname = \"home\"\n\n[app]\nfont_size = 14\n",
+         "[[app.bookmarks]]\nname = \"home\"\n\n[app]\nfont_size = 14\n" + added},
+        {"[app] only through a deeper table", "[app.win]\nw = 1\n", "[app]\n" + added + "\n[app.win]\nw = 1\n"},
+        {"[app] as an inline table", "app = { onboarded = true, font_size = 0xE } # mine\n",
+         "app = { onboarded = true, font_size = 0xE, restore_scrollback = false } # mine\n"},
+        {"[app] as dotted keys", "app.font_size = 14\n\n[daemon]\nheartbeat_min = 20\n",
+         "app.font_size = 14\napp.restore_scrollback = false\n\n[daemon]\nheartbeat_min = 20\n"},
+        {"no [app] yet", "# mine\n[daemon]\nheartbeat_min = 20\n",
+         "# mine\n[daemon]\nheartbeat_min = 20\n\n[app]\n" + added},
+        {"only a comment", "# nothing yet\n", "# nothing yet\n\n[app]\n" + added},
+        {"no line end at the end", "[app]\nfont_size = 14", "[app]\nfont_size = 14\n" + added},
+        {"[machines] as an array of tables", "[[machines]]\nname = \"box\" # mine\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shape);
+        put(c.text);
+        draft = fresh_draft();
+        draft.app = draft.saved_app = AppConfig::load_from(dir.path());
+        running.config = draft.app;
+        running.adopted = 0;
+        draft.daemon = draft.saved_daemon = daemon::DaemonConfig::load_from(dir.path());
+        draft.ai = draft.saved_ai = ai::AiSettings::from_text(c.text);
+        draft.provider = draft.saved_provider = draft.ai.provider;
+        // Where the file has [machines], its checkbox is the one clicked.
+        const bool machines_box = c.text.find("[[machines]]") != std::string::npos;
+        draft.machines_auto_update = !machines_box;
+        if (!machines_box) draft.app.restore_scrollback = false;
+        save();
+        if (c.want.empty()) {
+            EXPECT_EQ(text(), c.text);
+            ASSERT_TRUE(draft.notice);
+            EXPECT_TRUE(draft.notice->starts_with("⨯ not saved: ")) << *draft.notice;
+            EXPECT_NE(draft.notice->find("cannot be written into its layout without writing the whole file anew"),
+                      std::string::npos)
+                << *draft.notice;
+            EXPECT_EQ(running.adopted, 0);
+        } else {
+            EXPECT_EQ(text(), c.want);
+            EXPECT_EQ(draft.notice, "✓ saved");
+        }
+    }
+}
+
+// "this computer" picked on the Daemon page over a brain of its own: the
+// file read again runs the brain on this computer, from a role table and
+// from an older file's [daemon] keys alike, whose other keys stay.
+TEST_F(SettingsSave, APlacePickedMovesTheBrain) {
+    for (const std::string& mine :
+         {std::string("[ai]\nprovider = \"ollama\"\nmodel = \"llama3.1:8b\"\n[ai.roles.brain]\n"
+                      "provider = \"anthropic\" # mine\nmodel = \"claude-x\"\nnote = \"kept\"\n"),
+          std::string("[daemon]\nbrain_provider = \"ollama\"\nbrain_model = \"m\"\nheartbeat_min = 20\n")}) {
+        SCOPED_TRACE(mine);
+        put(mine);
+        draft = fresh_draft();
+        draft.daemon = draft.saved_daemon = daemon::DaemonConfig::load_from(dir.path());
+        draft.ai = draft.saved_ai = ai::AiSettings::from_text(mine);
+        draft.provider = draft.saved_provider = draft.ai.provider;
+        choose_place(draft, ProviderChoice::ThisComputer);
+        save();
+        ASSERT_EQ(draft.notice, "✓ saved") << text();
+        const auto brain = ai::roles::resolve_model(ai::AiSettings::from_text(text()), ai::AiRole::Brain);
+        ASSERT_TRUE(brain) << text();
+        EXPECT_EQ(brain->provider, "nexary") << text();
+        EXPECT_EQ(brain->model, "") << text();
+    }
+    EXPECT_NE(text().find("heartbeat_min = 20"), std::string::npos) << text();
+}
+
 TEST_F(SettingsSave, ApiKeysAreKeptFromOtherUsers) {
     put("theme = \"obrix\"\n");
     fs::permissions(file, fs::perms(0644));
@@ -338,8 +434,8 @@ TEST_F(SettingsSave, AFailedAiWriteLeavesTheOldAi) {
     save();
     ::setrlimit(RLIMIT_FSIZE, &old);
 
-    ASSERT_TRUE(draft.notice && draft.notice->starts_with("⨯ not saved: theme (")) << *draft.notice;
-    EXPECT_NE(draft.notice->find(", the Daemon's models ("), std::string::npos) << *draft.notice;
+    ASSERT_TRUE(draft.notice && draft.notice->starts_with("⨯ not saved: theme, general, the Daemon's models, the Daemon ("))
+        << *draft.notice;
     EXPECT_EQ(*doc()["ai"].as_table(), *base::toml::parse(before)->get_as<toml::table>("ai"));
     EXPECT_EQ(text(), before);
     EXPECT_EQ(draft.saved_ai, saved_before);
@@ -355,9 +451,9 @@ TEST_F(SettingsSave, AnUnusableFileIsLeftAlone) {
     save();
     EXPECT_EQ(text(), "[app]\nfont_size = 3\n");
     ASSERT_TRUE(draft.notice);
-    EXPECT_TRUE(draft.notice->starts_with("⨯ not saved: theme (tallowin's settings file could not be read earlier"));
-    for (const char* step : {"general (", "the Daemon's models (", "the Daemon (", "machines ("})
-        EXPECT_NE(draft.notice->find(step), std::string::npos) << step;
+    EXPECT_TRUE(draft.notice->starts_with("⨯ not saved: theme, general, the Daemon's models, the Daemon, machines "
+                                          "(tallowin's settings file could not be read earlier"))
+        << *draft.notice;
     EXPECT_EQ(running.adopted, 0);
 }
 

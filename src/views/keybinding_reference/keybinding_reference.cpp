@@ -28,13 +28,15 @@ std::vector<ReferenceLine> keybinding_reference_lines() {
 
 std::vector<cli::KeyRow> help_key_rows() {
     constexpr std::string_view kNoChord = "—";
+    // Each group once, where its first command stands, with all its chords.
+    std::vector<std::string_view> groups;
+    for (const CommandSpec& c : COMMANDS)
+        if (c.keys != kNoChord && std::ranges::find(groups, c.group) == groups.end()) groups.push_back(c.group);
     std::vector<cli::KeyRow> rows;
-    std::string_view group;
-    for (const CommandSpec& c : COMMANDS) {
-        if (c.keys == kNoChord) continue;
-        if (rows.empty() || c.group != group) rows.push_back({{}, std::string(c.group)});
-        group = c.group;
-        rows.push_back({std::string(c.keys), std::string(c.name)});
+    for (const std::string_view group : groups) {
+        rows.push_back({{}, std::string(group)});
+        for (const CommandSpec& c : COMMANDS)
+            if (c.group == group && c.keys != kNoChord) rows.push_back({std::string(c.keys), std::string(c.name)});
     }
     rows.push_back({{}, "keyboard-only"});
     for (const KeyboardOnly& k : KEYBOARD_ONLY) rows.push_back({std::string(k.keys), std::string(k.what)});

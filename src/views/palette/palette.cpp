@@ -77,31 +77,37 @@ void palette_list(const std::vector<search::Match>& matches, bool headings, std:
     }
 }
 
-void palette_ui(PaletteFields& st, const std::vector<search::Match>& matches,
-                std::optional<app::CommandId>& chosen) {
+// The rows are found after the field took this frame's typing: the list
+// drawn, and the row Enter runs, are those of the query as it now stands.
+std::vector<search::Match> palette_ui(PaletteFields& st, const ListKeys& keys, std::optional<app::CommandId>& chosen) {
     const app::ThemeColors c = app::current_theme_colors();
     const float s = style::ui_scale();
     ImGui::Dummy({0, 2 * s});
     label("// command palette", c.accents.magenta);
     ImGui::Dummy({0, 2 * s});
     query_field("palette_query", st.open_counter, ">>> filter actions", st.query);
+    const std::vector<search::Match> matches = palette_matches(st.query);
+    st.selection = matches.empty() ? 0 : std::min(st.selection, matches.size() - 1);
+    if (keys.down) st.selection = search::step_selection(st.selection, matches.size(), 1);
+    if (keys.up) st.selection = search::step_selection(st.selection, matches.size(), -1);
     separator(6);
     const bool headings = base::trim(st.query).empty();
     const std::string help =
         matches.empty() ? std::string("type to filter actions; ↑↓ navigate, ⏎ run, esc cancel")
                         : ui::shown(COMMANDS[matches[std::min(st.selection, matches.size() - 1)].index].help);
-    constexpr std::string_view keys = "↑↓ nav · ⏎ run · esc bail";
+    constexpr std::string_view hints = "↑↓ nav · ⏎ run · esc bail";
     // The rows take what the help lines below them leave, however many lines the help wraps to.
     const float gap = ImGui::GetStyle().ItemSpacing.y;
     // (The separator's stroke and Dear ImGui's rounding take a pixel each.)
-    const float footer = 8 * s + wrapped_height(help) + wrapped_height(keys) + 4 * gap + 2;
+    const float footer = 8 * s + wrapped_height(help) + wrapped_height(hints) + 4 * gap + 2;
     ImGui::BeginChild("##palette-rows", {0, std::max(ImGui::GetContentRegionAvail().y - footer, 28 * s)}, false);
     palette_list(matches, headings, st.selection, 28, chosen);
     ImGui::EndChild();
     separator(6);
     label(help, c.text.fg_muted);
     ImGui::Dummy({0, 2 * s});
-    label(keys, c.text.fg_ghost);
+    label(hints, c.text.fg_ghost);
+    return matches;
 }
 
 } // namespace
@@ -171,11 +177,6 @@ std::optional<app::CommandId> palette_frame(PaletteFields st, const ListKeys& ke
         st.reference = false;
         return std::nullopt;
     }
-    const std::vector<search::Match> matches = palette_matches(st.query);
-    st.selection = matches.empty() ? 0 : std::min(st.selection, matches.size() - 1);
-    if (keys.down) st.selection = search::step_selection(st.selection, matches.size(), 1);
-    if (keys.up) st.selection = search::step_selection(st.selection, matches.size(), -1);
-
     const float s = style::ui_scale();
     const ImVec2 display = ImGui::GetIO().DisplaySize;
     const BoxSize box = box_size(display.x / s, display.y / s);
@@ -190,7 +191,7 @@ std::optional<app::CommandId> palette_frame(PaletteFields st, const ListKeys& ke
     ImGui::Begin("⌘K", nullptr,
                  ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                      ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollbar);
-    palette_ui(st, matches, chosen);
+    const std::vector<search::Match> matches = palette_ui(st, keys, chosen);
     ImGui::End();
     ImGui::PopStyleVar();
     ImGui::PopStyleColor(2);

@@ -118,17 +118,17 @@ void meridel_note(const DaemonPageStatus& status, Requests& requests, const app:
     });
 }
 
-void model_row(SettingsDraft& draft, const ai::NexaryReady& ready) {
+void model_row(SettingsDraft& draft, const ai::NexaryReady& ready, const std::string& model) {
     space(4);
     if (!begin_grid("daemon_model")) return;
     row("model");
-    const settings::ModelChoices choices = settings::model_choices(ready, draft.provider.model);
+    const settings::ModelChoices choices = settings::model_choices(ready, model);
     ImGui::SetNextItemWidth(320 * app::style::ui_scale());
     if (ImGui::BeginCombo("##daemon_model", choices.face.c_str())) {
         for (std::size_t i = 0; i < choices.entries.size(); ++i) {
             const auto& e = choices.entries[i];
             ImGui::PushID(static_cast<int>(i));
-            if (ImGui::Selectable(e.label.c_str(), e.selected)) draft.provider.model = e.value;
+            if (ImGui::Selectable(e.label.c_str(), e.selected)) settings::choose_model(draft, e.value);
             ImGui::PopID();
         }
         ImGui::EndCombo();
@@ -138,8 +138,9 @@ void model_row(SettingsDraft& draft, const ai::NexaryReady& ready) {
 
 void where_it_thinks(SettingsDraft& draft, const DaemonPageStatus& status, Requests& requests,
                      const app::ThemeColors& c) {
-    const ProviderChoice at_start = settings::classify_provider(draft.provider.provider);
-    const std::string settings_provider = draft.provider.provider, settings_model = draft.provider.model;
+    // What the brain runs, which a role of its own decides over [ai].
+    const settings::BrainPlace place = settings::brain_place(draft);
+    const ProviderChoice at_start = place.choice;
     ProviderChoice value = at_start;
     std::optional<ProviderChoice> clicked;
     if (radio(requests, "automatic", value == ProviderChoice::Automatic,
@@ -157,14 +158,12 @@ void where_it_thinks(SettingsDraft& draft, const DaemonPageStatus& status, Reque
         gateway_line(status, requests, c);
     if (at_start == ProviderChoice::SettingsFile) {
         space(2);
-        wrapped(c.accents.amber, settings::settings_file_line(settings_provider, settings_model));
+        wrapped(c.accents.amber, settings::settings_file_line(place.provider, place.model));
     }
-    if (clicked && *clicked != at_start) {
-        draft.provider.provider = std::string(settings::provider_text(*clicked));
-        draft.provider.model.clear();
-    }
-    if (settings::shows_model_row(draft.provider.provider, status.gateway))
-        model_row(draft, std::get<ai::NexaryReady>(*status.gateway));
+    if (clicked && *clicked != at_start) settings::choose_place(draft, *clicked);
+    const settings::BrainPlace now = clicked ? settings::brain_place(draft) : place;
+    if (settings::shows_model_row(now.provider, status.gateway))
+        model_row(draft, std::get<ai::NexaryReady>(*status.gateway), now.model);
     for (auto [field, value] :
          {std::pair{"provider", &draft.provider.provider}, std::pair{"model", &draft.provider.model}})
         if (const ai::AiOverride* o = ai::live_override(draft.ai.env_shadow, field, *value))

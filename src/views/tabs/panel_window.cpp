@@ -1,10 +1,12 @@
 #include "views/tabs/panel_window.hpp"
 
 #include "ui/style.hpp"
+#include "ui/widgets.hpp"
 
 #include <imgui.h>
 
 #include <algorithm>
+#include <string>
 
 namespace tallowin::app::panels {
 
@@ -25,6 +27,22 @@ void end_panel() {
     ImGui::End();
     ImGui::PopStyleVar(3);
     ImGui::PopStyleColor();
+}
+
+float note_line_height() { return ImGui::GetFrameHeight() + 8; }
+
+bool note_line(const char* name, deck::Rect r, Rgba fill, Rgba ink, std::string_view text) {
+    begin_panel(name, r, fill, 10, 4);
+    const float close = ImGui::GetFrameHeight() * 1.5f;
+    const float room = std::max(0.0f, r.width() - 28 - close);
+    const std::string shown = ui::truncate_label_to_width(ImGui::GetFont(), ImGui::GetFontSize(), text, room);
+    ImGui::AlignTextToFramePadding();
+    ui::colored(ink, shown);
+    if (shown != text && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", std::string(text).c_str());
+    ImGui::SameLine(std::max(0.0f, r.width() - 10 - close));
+    const bool hide = ui::shortcut_label("✕", "hide this note", 11).clicked;
+    end_panel();
+    return hide;
 }
 
 }  // namespace tallowin::app::panels

@@ -60,6 +60,45 @@ TEST_F(HandWrittenConfigTest, ANewLayoutRewritesOnlyItsLine) {
     }
 }
 
+// A settings file with one Latin-1 byte in a comment: the start says so on
+// screen in a line naming the file and why, greets no newcomer (the shell
+// takes what is typed), and leaves the file as it was through a chord that
+// would save and a quit. The line's ✕ hides it.
+TEST_F(HandWrittenConfigTest, AnUnreadableFileIsSaidAtStartAndLeftAlone) {
+    const std::string mine = "# caf\xE9 au lait\n[app]\nfont_size = 14\n";
+    const fs::path file = config_dir() / "config.toml";
+    std::ofstream(file, std::ios::binary) << mine;
+    start_shell({}, 1);  // on the defaults, the narrow window hides the command bar
+    if (HasFatalFailure()) return;
+    const std::string said = "the settings file " + file.string() + " could not be read (";
+    EXPECT_NE(read_text(home / "log").find(said), std::string::npos) << read_text(home / "log");
+    const auto amber = [](const Png& p, int x, int y) {
+        const std::uint8_t* c = &p.rgba[(static_cast<std::size_t>(y) * p.width + x) * 4];
+        return c[0] > 90 && c[0] > c[2] + 40 && c[1] > c[2] + 10;
+    };
+    const auto amber_line = [&](const Png& p) {
+        int found = 0;
+        for (int y = p.height - 30; y < p.height; ++y)
+            for (int x = 10; x < p.width / 2; ++x) found += amber(p, x, y);
+        return found;
+    };
+    std::optional<Png> png;
+    EXPECT_TRUE(wait_for([&] { return (png = picture("unreadable-settings.png")) && amber_line(*png) > 50; }))
+        << "no amber line along the bottom";
+
+    const fs::path out = home / "typed.txt";
+    type("echo typed > " + out.string());
+    key("Return");
+    EXPECT_TRUE(wait_for([&] { return read_text(out) == "typed\n"; })) << "the shell did not get the keys";
+    key("alt+shift+a");  // a fold the file would take
+    ASSERT_TRUE(png);
+    click_window_at(window, png->width - 30, png->height - 15);
+    EXPECT_TRUE(wait_for([&] { return (png = picture("unreadable-settings-hidden.png")) && amber_line(*png) == 0; }))
+        << "the ✕ did not hide the line";
+    app.stop();
+    EXPECT_EQ(read_text(file), mine);
+}
+
 // Ctrl+Shift+Q, as the palette and the keys reference show it, asks to quit;
 // the dialog's quit button then ends the program.
 TEST_F(LiveShellTest, CtrlShiftQAsksToQuitAndItsButtonQuits) {

@@ -26,6 +26,8 @@ constexpr int kDaemonTabX = 344, kDaemonTabY = 151;
 constexpr int kAmbientBoxX = 247, kAmbientBoxY = 402;
 constexpr int kDailyCapX = 512, kDailyCapY = 446;
 constexpr int kSaveX = 258, kSaveY = 628;
+// The page unscrolled: "this computer" under "where it thinks".
+constexpr int kThisComputerX = 248, kThisComputerY = 302;
 
 class DaemonSettingsWindowTest : public LiveShellTest {
   protected:
@@ -184,6 +186,42 @@ TEST_F(DaemonSettingsWindowTest, ACapSavedInTheSettingsWindowRefusesTheNextQuest
         return under > 150;
     })) << "no refusal under the question in the talk box: "
         << under << " light grey pixels";
+}
+
+} // namespace
+
+namespace {
+
+// The Daemon page over a file whose brain has a role of its own: the page
+// names that role's provider and model, and "this computer" saved moves the
+// brain there, its own provider and model out of the file.
+class DaemonPlaceWindowTest : public LiveShellTest {
+  protected:
+    void SetUp() override { WindowTest::SetUp(); }
+};
+
+TEST_F(DaemonPlaceWindowTest, ThisComputerPickedMovesTheBrainWithIt) {
+    const fs::path file = config_dir() / "config.toml";
+    std::ofstream(file) << "[app]\nonboarded = true\nactivity_panel = false\nmetrics_panel = false\n"
+                           "agents_panel = false\n\n[ai]\nprovider = \"ollama\"\nmodel = \"llama3.1:8b\"\n\n"
+                           "# what thinks\n[ai.roles.brain]\nprovider = \"anthropic\"\nmodel = \"claude-x\"\n";
+    start_shell();
+    if (HasFatalFailure()) return;
+    key("ctrl+comma");
+    ASSERT_TRUE(settled_picture("daemon_place_opening.png"));
+    click_window_at(window, kDaemonTabX, kDaemonTabY);
+    ASSERT_TRUE(settled_picture("daemon_place_page.png"));
+    click_window_at(window, kThisComputerX, kThisComputerY);
+    (void)settled_picture("daemon_place_picked.png");
+    click_window_at(window, kSaveX, kSaveY);
+    ASSERT_TRUE(wait_for([&] { return read_text(file).find("provider = \"nexary\"") != std::string::npos; }))
+        << read_text(file) << read_text(home / "log");
+    const std::string text = read_text(file);
+    for (const char* gone : {"anthropic", "claude-x", "llama3.1:8b"})
+        EXPECT_EQ(text.find(gone), std::string::npos) << gone << "\n" << text;
+    EXPECT_NE(text.find("# what thinks\n[ai.roles.brain]"), std::string::npos) << text;
+    EXPECT_NE(read_text(home / "log").find("settings :: saved [ai] — brain=nexary/"), std::string::npos)
+        << read_text(home / "log");
 }
 
 } // namespace

@@ -48,6 +48,33 @@ TEST_F(FirstLayoutWindowTest, TheDefaultWindowGivesTheShellAHundredColumns) {
               std::string::npos);
 }
 
+// The agents panel unfolded and folded back with its chord saves that fold
+// alone; the next start still fits the other panels to the window, so the
+// shell is as wide as on a fresh start.
+TEST_F(FirstLayoutWindowTest, AChordsFoldSavedLeavesTheRestToTheWindow) {
+    start_shell({}, 1);
+    if (HasFatalFailure()) return;
+    const auto fresh = shell_size();
+    ASSERT_GE(fresh.second, 100) << fresh.first << "×" << fresh.second;
+    const fs::path file = config_dir() / "config.toml";
+    key("alt+shift+a");
+    ASSERT_TRUE(wait_for([&] { return read_text(file).find("agents_collapsed = false") != std::string::npos; }))
+        << read_text(file) << read_text(home / "log");
+    key("alt+shift+a");
+    ASSERT_TRUE(wait_for([&] { return read_text(file).find("agents_collapsed = true") != std::string::npos; }))
+        << read_text(file) << read_text(home / "log");
+    for (const char* other : {"dock_collapsed", "command_bar"})
+        EXPECT_EQ(read_text(file).find(other), std::string::npos) << read_text(file);
+
+    app.stop();
+    start_shell({}, 1);  // the command bar starts hidden again
+    if (HasFatalFailure()) return;
+    const auto again = shell_size();
+    EXPECT_EQ(again, fresh) << again.first << "×" << again.second << " after the fold, " << fresh.first << "×"
+                            << fresh.second << " on a fresh start";
+    (void)picture("start-after-chord-fold.png");
+}
+
 TEST_F(FirstLayoutWindowTest, ALargeWindowShowsThePanelsAsBefore) {
     // The window the last run left: 1920 × 1080.
     fs::create_directories(config_dir());

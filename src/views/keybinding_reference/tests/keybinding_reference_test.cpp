@@ -58,6 +58,14 @@ TEST(KeybindingReference, HelpListsEveryChordItShows) {
     }
     EXPECT_GT(chords, 30u);
     EXPECT_NE(help.find("Ctrl+Shift+Q"), std::string::npos);
+    // Each group's heading once, however the commands of a group are spread through the table.
+    std::vector<std::string> headings;
+    for (const auto& row : rows)
+        if (row.starts_with("  ") && !row.starts_with("   ") && row.ends_with(":")) headings.push_back(row);
+    for (const auto& heading : headings)
+        EXPECT_EQ(std::ranges::count(headings, heading), 1) << heading << "\n" << help;
+    for (const char* group : {"  agents:", "  panes:", "  system:"})
+        EXPECT_EQ(std::ranges::count(headings, std::string(group)), 1) << group << "\n" << help;
 }
 
 } // namespace
