@@ -227,8 +227,7 @@ Result<void> reached_deadline(Store& store, Store::Internals& s) {
         land.fuel_held = fuel_held;                                           \
     } while (0)
     LOAD_FUEL();
-    auto last_epoch = [&s] { return s.last_epoch(); };
-    int64_t epoch_limit = last_epoch();
+    int64_t epoch_limit = s.last_epoch();
     TrapKind trap_kind = TrapKind::Unreachable;
     const FuncInst* callee = nullptr;
     uint64_t* nfp = nullptr;
@@ -452,7 +451,7 @@ deadline_reached:
         if (!r) host_error = std::move(r.error());
     }
     if (host_error) goto do_trap;
-    epoch_limit = last_epoch();
+    epoch_limit = s.last_epoch();
     pc += *pc == uint32_t(Op::epoch) ? 1 : 2;
     NEXT();
 
@@ -581,7 +580,7 @@ do_call:
             s.record_top = saved_rec;
             s.guest_point = outer;
             LOAD_FUEL();
-            epoch_limit = last_epoch();
+            epoch_limit = s.last_epoch();
             RELOAD();
             if (!r) host_error = std::move(r.error());
         }
@@ -1400,7 +1399,7 @@ L_jit_enter:
         land.trap.lo = land.trap.hi = nullptr;
         auto r = jit::enter(store, RUNNING_FUNC(), fp, rp, rec_base, land.entry);
         LOAD_FUEL();
-        epoch_limit = last_epoch();
+        epoch_limit = s.last_epoch();
         RELOAD();
         if (!r) host_error = std::move(r.error());
     }
