@@ -171,9 +171,11 @@ Result<void> reached_deadline(Store& store, Store::Internals& s) {
 
 // Runs `entry` to its return. A guarded access that faults jumps from the
 // handler to execute(), past this frame, which therefore holds nothing that
-// needs destroying while guest code runs.
-[[gnu::noinline]] Result<void> run(Store& store, const FuncInst* entry, uint64_t* base, Landing& land,
-                                   std::optional<Error>& host_error) {
+// needs destroying while guest code runs. Aligned, so that its handlers lie
+// at the same places in their cache lines whatever code comes before it in
+// the program: moved by half a line, single kernels ran up to a third slower.
+[[gnu::noinline, gnu::aligned(64)]] Result<void> run(Store& store, const FuncInst* entry, uint64_t* base,
+                                                     Landing& land, std::optional<Error>& host_error) {
     // Two dispatch tables, alike but for loads and stores: one for memories
     // whose guards catch out-of-bounds accesses, one that checks in software.
     static void* const kChecked[] = {
