@@ -1,6 +1,6 @@
 // Compiles each module, printing its compile speed, then runs each kernel
-// (kernels.c's, and library_kernels.c's over the vendored libraries, whose
-// -O1, -O2 and -Os builds are rows of their own) natively (the same C
+// (kernels.c's, calls_kernels.c's, and library_kernels.c's over the vendored
+// libraries, whose -O1, -O2 and -Os builds are rows of their own) natively (the same C
 // compiled into this program at the same level), in our
 // engine's default (compiled) tier with fuel and epochs off and on (kestrins
 // run with both), in its interpreter, and in Node.js's baseline compiler, then prints each time as a ratio to native and
@@ -23,6 +23,7 @@
 //   wasm_bench steady <run_fib | ... | host> [rounds [module.wasm]]
 //   wasm_bench metering [rounds [row...]]   (every row's metered over plain, as steady)
 //   wasm_bench fuel-metering [rounds [row...]]   (the same with fuel alone, no epochs)
+//   wasm_bench interpreter [rounds [row...]]   (the interpreter plain and metered, x native in each round)
 //   wasm_bench sampling      (just the cost of sampling the stack at each tick)
 //   wasm_bench interpreted <module.wasm> [metered]   (the functions the compiled tier leaves out)
 
@@ -63,6 +64,9 @@ int run_sha256(void);
 int run_vm(void);
 int run_memops(void);
 int run_dot(void);
+int run_lists(void);
+int run_tokens(void);
+int run_crc(void);
 }
 
 namespace {
@@ -74,10 +78,11 @@ struct Build {
     std::string path;
     std::string simd_path;
 };
-enum { kKernelsBuild, kNoBulkBuild, kFirstLibraryBuild };
+enum { kKernelsBuild, kNoBulkBuild, kCallsBuild, kFirstLibraryBuild };
 std::vector<Build> builds() {
     std::vector<Build> all = {{"O2", WASM_BENCH_KERNELS, WASM_BENCH_KERNELS_SIMD},
-                              {"O2", WASM_BENCH_KERNELS_NOBULK, WASM_BENCH_KERNELS_NOBULK_SIMD}};
+                              {"O2", WASM_BENCH_KERNELS_NOBULK, WASM_BENCH_KERNELS_NOBULK_SIMD},
+                              {"O2", WASM_BENCH_CALLS, WASM_BENCH_CALLS_SIMD}};
     for (const char* level : wasm_bench::kLibraryLevels)
         all.push_back({level, fmt::format("{}-{}.wasm", WASM_BENCH_LIBRARY, level),
                        fmt::format("{}-{}-simd.wasm", WASM_BENCH_LIBRARY, level)});
@@ -98,12 +103,28 @@ std::vector<Kernel> kernels() {
         {"run_memops", run_memops, false, kNoBulkBuild},
         // Out of the geometric means, which stay comparable with runs before it.
         {"run_dot", run_dot, false},
+        {"run_lists", run_lists, false, kCallsBuild},
+        {"run_tokens", run_tokens, false, kCallsBuild},
+        {"run_crc", run_crc, false, kCallsBuild},
     };
     for (int level = 0; level < 3; ++level)
         for (const wasm_bench::LibraryKernel& k : wasm_bench::kLibraryKernels)
             all.push_back({k.name, k.native[level], true, kFirstLibraryBuild + level, false});
     return all;
 }
+// A row's name in the tables: the export without its run_, and the level
+// for the library kernels' builds.
+std::string row_label(const Kernel& k, const Build& build) {
+    if (k.build >= kFirstLibraryBuild) return fmt::format("{} -{}", k.name + 4, build.level);
+    return fmt::format("{}{}", k.name + 4, k.build == kNoBulkBuild ? " (loops)" : "");
+}
+// Whether a row is among those named on the command line (all when none is).
+bool named(std::span<char* const> only, std::string_view name, const std::string& label) {
+    return only.empty() || std::ranges::any_of(only, [&](const char* o) {
+               return name == o || label == o || label.starts_with(std::string(o) + " ");
+           });
+}
+
 constexpr int kRuns = 5;
 // The native runs are short and the yardstick of every ratio: the best of more.
 constexpr int kNativeRuns = 15;
@@ -359,10 +380,7 @@ std::vector<MeteringRow> metering_rows() {
     const std::vector<Build> all_builds = builds();
     for (const Kernel& k : kernels()) {
         const Build& build = all_builds[size_t(k.build)];
-        const bool library = k.build >= kFirstLibraryBuild;
-        rows.push_back({build.path, k.name,
-                        library ? fmt::format("{} -{}", k.name + 4, build.level)
-                                : fmt::format("{}{}", k.name + 4, k.build == kNoBulkBuild ? " (loops)" : "")});
+        rows.push_back({build.path, k.name, row_label(k, build)});
     }
     for (const char* name : wasm_bench::kNumericKernels)
         rows.push_back({WASM_BENCH_NUMERIC, name, name + 4});
@@ -425,10 +443,7 @@ int run_metering(int rounds, std::span<char* const> only, bool epochs) {
     std::string loaded;
     std::vector<uint8_t> bytes;
     for (const MeteringRow& row : rows) {
-        if (!only.empty() && std::ranges::none_of(only, [&](const char* o) {
-                return row.name == o || row.label == o || row.label.starts_with(std::string(o) + " ");
-            }))
-            continue;
+        if (!named(only, row.name, row.label)) continue;
         if (row.module != loaded) bytes = read_file(row.module.c_str()), loaded = row.module;
         auto times = paired_runs(plain, metered, bytes, row.name.c_str(), rounds);
         if (!times) return 1;
@@ -443,6 +458,89 @@ int run_metering(int rounds, std::span<char* const> only, bool epochs) {
     if (n)
         std::printf("geometric mean of the %d rows' medians: %.3f, of their bests' ratios: %.3f\n", n,
                     std::exp(log_sum / n), std::exp(best_log_sum / n));
+    return 0;
+}
+
+// Each kernel row in the interpreter, plain and metered (fuel and epochs),
+// beside its native run in the same process as the yardstick: `rounds`
+// rounds of the three in turn, which goes first rotating, each engine time
+// a ratio to its round's native time. Two builds run one after the other
+// compare by those ratios, which a busy machine moves far less than the
+// milliseconds. Names after the rounds keep only the rows they name.
+int run_interpreter(int rounds, std::span<char* const> only) {
+    Engine plain(Config{.tier = Tier::Interpreter});
+    Engine metered(Config{.tier = Tier::Interpreter, .consume_fuel = true, .epoch_interruption = true});
+    struct Side {
+        explicit Side(Engine& engine) : store(engine) {}
+        Store store;
+        std::optional<Func> fn;
+    };
+    std::printf("%-22s %10s | %10s %8s | %10s %8s %8s\n", "interpreter", "native ms", "plain ms", "x native",
+                "metered ms", "x native", "x plain");
+    double log_plain = 0, log_metered = 0;
+    int n = 0;
+    const std::vector<Build> all_builds = builds();
+    for (const Kernel& k : kernels()) {
+        const Build& build = all_builds[size_t(k.build)];
+        const std::string label = row_label(k, build);
+        if (!named(only, k.name, label)) continue;
+        const std::vector<uint8_t> bytes = read_file(build.path.c_str());
+        std::vector<std::unique_ptr<Side>> sides;
+        for (Engine* engine : {&plain, &metered}) {
+            auto m = Module::compile(*engine, bytes);
+            if (!m) {
+                std::fprintf(stderr, "wasm_bench: %s: %s\n", build.path.c_str(), m.error().text().c_str());
+                return 1;
+            }
+            auto& side = sides.emplace_back(std::make_unique<Side>(*engine));
+            auto inst = Linker(*engine).instantiate(side->store, *m);
+            side->fn = inst ? inst->get_func(k.name) : std::nullopt;
+            if (!side->fn) {
+                std::fprintf(stderr, "wasm_bench: no export %s\n", k.name);
+                return 1;
+            }
+        }
+        const int want = k.native();
+        // Index 0 natively, 1 plain, 2 metered.
+        std::vector<double> ms[3], x_native[2], x_plain;
+        for (int round = 0; round < rounds; ++round) {
+            double took[3] = {};
+            for (int turn = 0; turn < 3; ++turn) {
+                const int which = (round + turn) % 3;
+                int got = 0;
+                auto t = Clock::now();
+                if (which == 0) {
+                    got = k.native();
+                } else {
+                    Side& side = *sides[size_t(which - 1)];
+                    if (which == 2) (void)side.store.set_fuel(UINT64_MAX / 2);
+                    auto r = side.fn->call(side.store, {});
+                    if (!r) {
+                        std::fprintf(stderr, "%s: %s\n", k.name, r.error().describe_full().c_str());
+                        return 1;
+                    }
+                    got = (*r)[0].as_i32();
+                }
+                took[which] = ms_since(t);
+                if (got != want) {
+                    std::fprintf(stderr, "%s: checksum %d, natively %d\n", k.name, got, want);
+                    return 1;
+                }
+            }
+            for (int i = 0; i < 3; ++i) ms[i].push_back(took[i]);
+            x_native[0].push_back(took[1] / took[0]);
+            x_native[1].push_back(took[2] / took[0]);
+            x_plain.push_back(took[2] / took[1]);
+        }
+        const double plain_x = median(x_native[0]), metered_x = median(x_native[1]);
+        std::printf("%-22s %10.2f | %10.2f %8.3f | %10.2f %8.3f %8.3f\n", label.c_str(), median(ms[0]),
+                    median(ms[1]), plain_x, median(ms[2]), metered_x, median(x_plain));
+        std::fflush(stdout);
+        log_plain += std::log(plain_x), log_metered += std::log(metered_x), ++n;
+    }
+    if (n)
+        std::printf("geometric mean of the %d rows' medians, x native: plain %.3f, metered %.3f\n", n,
+                    std::exp(log_plain / n), std::exp(log_metered / n));
     return 0;
 }
 
@@ -543,6 +641,9 @@ int main(int argc, char** argv) {
         return run_metering(argc > 2 ? std::max(1, std::atoi(argv[2])) : 11,
                             std::span<char* const>(argv + std::min(argc, 3), argv + argc),
                             std::string_view(argv[1]) == "metering");
+    if (argc > 1 && std::string_view(argv[1]) == "interpreter")
+        return run_interpreter(argc > 2 ? std::max(1, std::atoi(argv[2])) : 5,
+                               std::span<char* const>(argv + std::min(argc, 3), argv + argc));
     if (argc > 1 && std::string_view(argv[1]) == "counted") {
         if (argc > 3) return run_counted(argv[2], std::string_view(argv[3]) == "metered");
         for (const MeteringRow& row : metering_rows()) std::printf("%s\n", row.label.c_str());

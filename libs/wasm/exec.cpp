@@ -171,9 +171,11 @@ Result<void> reached_deadline(Store& store, Store::Internals& s) {
 
 // Runs `entry` to its return. A guarded access that faults jumps from the
 // handler to execute(), past this frame, which therefore holds nothing that
-// needs destroying while guest code runs.
-[[gnu::noinline]] Result<void> run(Store& store, const FuncInst* entry, uint64_t* base, Landing& land,
-                                   std::optional<Error>& host_error) {
+// needs destroying while guest code runs. Aligned, so that its handlers lie
+// at the same places in their cache lines whatever code comes before it in
+// the program: moved by half a line, single kernels ran up to a third slower.
+[[gnu::noinline, gnu::aligned(64)]] Result<void> run(Store& store, const FuncInst* entry, uint64_t* base,
+                                                     Landing& land, std::optional<Error>& host_error) {
     // Two dispatch tables, alike but for loads and stores: one for memories
     // whose guards catch out-of-bounds accesses, one that checks in software.
     static void* const kChecked[] = {
@@ -227,8 +229,7 @@ Result<void> reached_deadline(Store& store, Store::Internals& s) {
         land.fuel_held = fuel_held;                                           \
     } while (0)
     LOAD_FUEL();
-    auto last_epoch = [&s] { return s.last_epoch(); };
-    int64_t epoch_limit = last_epoch();
+    int64_t epoch_limit = s.last_epoch();
     TrapKind trap_kind = TrapKind::Unreachable;
     const FuncInst* callee = nullptr;
     uint64_t* nfp = nullptr;
@@ -452,7 +453,7 @@ deadline_reached:
         if (!r) host_error = std::move(r.error());
     }
     if (host_error) goto do_trap;
-    epoch_limit = last_epoch();
+    epoch_limit = s.last_epoch();
     pc += *pc == uint32_t(Op::epoch) ? 1 : 2;
     NEXT();
 
@@ -581,7 +582,7 @@ do_call:
             s.record_top = saved_rec;
             s.guest_point = outer;
             LOAD_FUEL();
-            epoch_limit = last_epoch();
+            epoch_limit = s.last_epoch();
             RELOAD();
             if (!r) host_error = std::move(r.error());
         }
@@ -1400,7 +1401,7 @@ L_jit_enter:
         land.trap.lo = land.trap.hi = nullptr;
         auto r = jit::enter(store, RUNNING_FUNC(), fp, rp, rec_base, land.entry);
         LOAD_FUEL();
-        epoch_limit = last_epoch();
+        epoch_limit = s.last_epoch();
         RELOAD();
         if (!r) host_error = std::move(r.error());
     }

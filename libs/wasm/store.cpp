@@ -5,8 +5,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-
 namespace wasm {
 
 void Store::Internals::ensure_stack() {
@@ -16,11 +14,6 @@ void Store::Internals::ensure_stack() {
     static_assert(sizeof(CallRecord) % sizeof(uint64_t) == 0);
     stack_slots = engine->config.max_wasm_stack / sizeof(uint64_t) / kRecordSlots * kRecordSlots;
     stack = std::make_unique_for_overwrite<uint64_t[]>(stack_slots);
-}
-
-int64_t Store::Internals::last_epoch() const {
-    if (!engine->config.epoch_interruption) return INT64_MAX;
-    return int64_t(std::min<uint64_t>(epoch_deadline, INT64_MAX)) - 1;
 }
 
 Store::Store(Engine engine, std::any data)
@@ -51,6 +44,7 @@ Result<uint64_t> Store::fuel() const {
 }
 
 void Store::set_epoch_deadline(uint64_t ticks) {
+    if (!m_engine.config().epoch_interruption) return;
     uint64_t now = m_engine.epoch();
     m_in->epoch_deadline = ticks > UINT64_MAX - now ? UINT64_MAX : now + ticks;
 }

@@ -148,7 +148,8 @@ public:
     [[nodiscard]] Result<void> set_fuel(uint64_t fuel);
     [[nodiscard]] Result<uint64_t> fuel() const;
 
-    // The deadline is the engine's current epoch plus `ticks`.
+    // The deadline is the engine's current epoch plus `ticks`; a store of an
+    // engine without epochs has none.
     void set_epoch_deadline(uint64_t ticks);
     void epoch_deadline_callback(EpochCallback cb);
 

@@ -3,6 +3,8 @@
 
 #include "wasm/store.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <deque>
 
 namespace wasm {
@@ -67,8 +69,10 @@ struct Store::Internals {
 
     void ensure_stack();
     // The last epoch a guest may run in. Metered code looks at the epoch at
-    // loop heads whether or not epochs are on, so without them it never ends.
-    [[nodiscard]] int64_t last_epoch() const;
+    // loop heads whether or not epochs are on; without them the deadline is
+    // never set, so it never ends. Inline: the interpreter's dispatch reads
+    // it on entry and after every call out.
+    [[nodiscard]] int64_t last_epoch() const { return int64_t(std::min<uint64_t>(epoch_deadline, INT64_MAX)) - 1; }
 };
 
 // Grows through the limiter: the old size, or -1 when refused or impossible.

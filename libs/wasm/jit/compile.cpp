@@ -4509,11 +4509,11 @@ void clear_function_scratch(Plan& plan, uint32_t index) {
     scratch.dead_sorted = 0;
 }
 
-// Metered, a function with loops whose charges the covers can leave
-// untested has a second copy, testing every charge, which a run makes the
-// first time its fuel runs short there (careful_copy). It is compiled here
-// too, and dropped: the function is taken only when that copy compiles,
-// and its size tells the room to keep for it.
+// Metered, a function whose charges the covers can leave untested has a
+// second copy, testing every charge, which a run makes the first time its
+// fuel runs short there (careful_copy). It is compiled here too, and
+// dropped: the function is taken only when that copy compiles, and its size
+// tells the room to keep for it.
 // Either copy finding rdx taken (Plan::rdx_clashed) ends the function's compile.
 bool compile_function(Assembler& a, Plan& plan, uint32_t index) {
     clear_function_scratch(plan, index);

@@ -141,7 +141,6 @@ std::optional<FuelCovers> covers_of(const std::vector<uint32_t>& code, std::pair
     std::vector<uint8_t> back(n + 1, 0);
     // Every branch as (from, to), and by where it goes.
     std::vector<std::pair<uint32_t, uint32_t>> from_to, to_from;
-    bool loops = false;
     for (size_t pos = 1, w = 0; pos < n; pos += w) {
         w = whole_width(c, pos);
         if (w == 0 || pos + w > n) return FuelCovers{};
@@ -151,12 +150,9 @@ std::optional<FuelCovers> covers_of(const std::vector<uint32_t>& code, std::pair
             const int64_t t = branch_target(c, pos, k);
             if (t < 1 || size_t(t) >= n) return;
             from_to.emplace_back(uint32_t(pos), uint32_t(t));
-            if (t > int64_t(pos)) return;
-            back[size_t(t)] = 2;
-            loops = true;
+            if (t <= int64_t(pos)) back[size_t(t)] = 2;
         });
     }
-    if (!loops) return FuelCovers{};
     // A position is guarded when every way in comes from a test or from a
     // guarded op that no stop ends. In order, with the ways back as the pass
     // before found them, so a loop with no test in it stays unguarded. Per

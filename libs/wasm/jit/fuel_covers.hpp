@@ -95,9 +95,11 @@ struct FuelCovers {
 // (runtime.hpp), so that a test finding it negative has less than this left.
 inline constexpr uint32_t kMaxFuelReserve = 1024;
 
-// The covers in `code` (starting with `jit_enter`), or none in a function
-// without loops, which runs a charge once a call. The slots in [`zeroed.first`,
-// `zeroed.second`) hold 0 as the function starts.
+// The covers in `code` (starting with `jit_enter`). A function without
+// loops has them too: its first test makes sure of the charges on to its
+// returns, which calls of a small function would otherwise test one by
+// one. The slots in [`zeroed.first`, `zeroed.second`) hold 0 as the
+// function starts.
 [[nodiscard]] FuelCovers find_fuel_covers(const std::vector<uint32_t>& code,
                                           std::pair<uint32_t, uint32_t> zeroed = {});
 // Those of a function's code, whose locals after its parameters start at 0.

@@ -179,12 +179,13 @@ struct ModuleCode {
     // Where a trap's unwinding starts (the offset of the trampoline's).
     uint32_t unwind_at = 0;
 
-    // Metered, a function with loops has its copy testing every charge
-    // (fuel_covers.hpp) made only when a run first goes on in it, in the
-    // region's spare room: what making it needs of the copy callers enter,
-    // per such function in order. Code positions go with offsets in the
-    // region: the careful copy's ways back to the other, and the way in of
-    // each counted loop there, which the careful copy comes back to.
+    // Metered, a function whose charges the covers leave untested has its
+    // copy testing every charge (fuel_covers.hpp) made only when a run first
+    // goes on in it, in the region's spare room: what making it needs of the
+    // copy callers enter, per such function in order. Code positions go with
+    // offsets in the region: the careful copy's ways back to the other, and
+    // the way in of each counted loop there, which the careful copy comes
+    // back to.
     struct CarefulWays {
         uint32_t func = 0;
         uint64_t pins = 0; // fingerprint of the pins, which the later copy must keep

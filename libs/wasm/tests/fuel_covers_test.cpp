@@ -590,6 +590,84 @@ TEST(FuelCovers, TestsOnTheWaysOutOfCallsEndEveryBudgetAsTheInterpreterDoes) {
 
 namespace {
 
+// `class` and `pick` have no loop: `class` a chain of tests, `pick` a
+// table whose cases store, call `class` or store past the memory. `scan`
+// calls both for each byte.
+const char* const kLoopFreeModule = R"((module
+    (memory (export "mem") 1)
+    (data (i32.const 256) "a1 Z9.q  7x")
+    (func $class (export "class") (param $c i32) (result i32)
+      (if (result i32) (i32.lt_u (i32.sub (local.get $c) (i32.const 48)) (i32.const 10))
+        (then (i32.const 1))
+        (else (if (result i32) (i32.lt_u (i32.sub (i32.or (local.get $c) (i32.const 32)) (i32.const 97)) (i32.const 26))
+          (then (i32.const 2))
+          (else (select (i32.const 0) (i32.const 3) (i32.eq (local.get $c) (i32.const 32))))))))
+    (func $pick (export "pick") (param $k i32) (param $v i32) (result i32)
+      (block $d (block $c (block $b (block $a
+        (br_table $a $b $c $d (local.get $k)))
+        (i32.store8 offset=512 (local.get $v) (local.get $k))
+        (return (i32.add (local.get $v) (i32.const 1))))
+        (return (i32.mul (local.get $v) (call $class (local.get $v)))))
+        (i32.store offset=1024 (i32.and (local.get $v) (i32.const 255)) (local.get $v))
+        (return (i32.xor (local.get $v) (i32.const 85))))
+      (i32.store (local.get $v) (local.get $k))
+      (local.get $k))
+    (func (export "scan") (param $n i32) (result i32) (local $i i32) (local $s i32)
+      (loop $l
+        (local.set $s (i32.add (local.get $s)
+          (call $pick (i32.rem_u (local.get $i) (i32.const 3)) (i32.load8_u offset=256 (local.get $i)))))
+        (local.set $s (i32.add (local.get $s) (call $class (i32.load8_u offset=256 (local.get $i)))))
+        (br_if $l (i32.lt_u (local.tee $i (i32.add (local.get $i) (i32.const 1))) (local.get $n))))
+      (local.get $s))))";
+
+} // namespace
+
+// A function without loops tests once at its start for every charge on to
+// its returns; runs stop where the interpreter's do at every budget,
+// trapping on memory among them.
+TEST(FuelCovers, FunctionsWithoutLoopsTestOnceForTheirWayToAReturn) {
+    REQUIRE_COMPILED_TIER();
+    for (const bool epochs : {false, true}) {
+        SCOPED_TRACE(fmt::format("epochs {}", epochs));
+        const Config metered{.consume_fuel = true, .epoch_interruption = epochs};
+        BudgetRun want(in_tier(metered, Tier::Interpreter), kLoopFreeModule),
+            got(in_tier(metered, Tier::Compiled), kLoopFreeModule);
+        ASSERT_TRUE(want.data() && got.data());
+        const ModuleData& data = *got.data();
+        ASSERT_EQ(jit::compiled_count(data), data.funcs.size());
+        // The start's charge tests; every charge after it only subtracts.
+        for (const uint32_t func : {0u, 1u}) {
+            const CompiledFunc& f = *jit::code_of(data, func);
+            const jit::FuelCovers covers = jit::find_fuel_covers(f);
+            size_t charges = 0;
+            for (size_t pos = 1; pos < f.code.size(); pos += whole_width(f.code.data(), pos))
+                charges += Op(f.code[pos]) == Op::fuel || charges_next(Op(f.code[pos]));
+            EXPECT_EQ(covers.tests, std::vector<uint32_t>{1}) << disassemble(f);
+            EXPECT_EQ(size_t(std::ranges::count(covers.covered, 1)), charges) << disassemble(f);
+        }
+        struct Case {
+            const char* name;
+            std::vector<Value> args;
+        };
+        const Case kCases[] = {
+            {"scan", {Value::i32(11)}},   {"scan", {Value::i32(2)}},    {"class", {Value::i32('Q')}},
+            {"pick", {Value::i32(1), Value::i32('7')}}, {"pick", {Value::i32(0), Value::i32(9)}},
+        };
+        for (const Case& c : kCases) {
+            SCOPED_TRACE(c.name);
+            EXPECT_TRUE(alike_at_every_budget(want, got, c.name, c.args));
+        }
+        // The last case's store past the memory: every budget up to the trap.
+        const std::vector<Value> past{Value::i32(3), Value::i32(70'000)};
+        const BudgetOutcome trapped = want.call("pick", past, kAmpleFuel);
+        ASSERT_EQ(trapped.trap, TrapKind::MemoryOutOfBounds) << describe(trapped);
+        for (uint64_t budget = 0; budget <= kAmpleFuel - trapped.fuel_left + 2; ++budget)
+            ASSERT_TRUE(alike_at(want, got, "pick", past, budget));
+    }
+}
+
+namespace {
+
 // `name` on instances of `module` of their own, one for each budget from
 // `from` to `to`.
 std::vector<BudgetOutcome> budgets_of(const Engine& engine, const Module& module, const char* name,
