@@ -33,6 +33,7 @@ static const struct {
 void app_init(void) {
     field_init(&add_cmd, cmd_mem, sizeof cmd_mem, "A command to keep");
     field_init(&add_name, name_mem, sizeof name_mem, "A name for it (you can leave it empty)");
+    add_cmd.too_long = add_name.too_long = TEXT_TOO_MUCH;
 }
 void app_room_changed(void) { reload = 1; }
 

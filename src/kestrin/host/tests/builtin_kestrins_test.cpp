@@ -663,6 +663,50 @@ TEST(DevtoolsProgram, ChecksLaysOutAndSqueezesJson) {
     }
 }
 
+// The input takes every answer the tile's line takes, to its last byte: a
+// wrong last word is found where it is, and a good text is laid out.
+TEST(DevtoolsProgram, ReadsTheLongestAnswerTheTileTakesToItsLastByte) {
+    Devtools d;
+    ASSERT_TRUE(d.g.started()) << d.g.start_error();
+    ASSERT_EQ(d.g.frame(), std::nullopt);
+    // A list of texts `bytes` long, `last` its last item.
+    const auto list = [](std::size_t bytes, std::string_view last) {
+        const std::string item = "\"" + std::string(60, 'x') + "\",";
+        std::string s = "[";
+        while (s.size() + item.size() + last.size() + 1 <= bytes) s += item;
+        s.append(bytes - s.size() - last.size() - 1, ' ');
+        return s.append(last).append("]");
+    };
+    const auto first_line = [&] {
+        for (const auto& t : d.g.tile().drawn)
+            if (t.x == 34 && t.y > 130) return t.text;
+        return std::string("(nothing shown)");
+    };
+    for (const std::size_t bytes : {std::size_t{69'972}, std::size_t{999'600}, std::size_t{kestrin_runtime::kMaxPayloadBytes}}) {
+        SCOPED_TRACE(bytes);
+        const std::string good = list(bytes, "0");
+        ASSERT_EQ(good.size(), bytes);
+        d.paste(good);
+        EXPECT_EQ(first_line(), "[");
+        d.paste(list(bytes, "tru"));
+        EXPECT_EQ(first_line(), fmt::format("Line 1, column {}: an unknown word", bytes - 3));
+    }
+    // Past what the tile's line starts from, the next question starts empty.
+    d.paste("[1]");
+    EXPECT_EQ(d.g.tile().prompts.back().details, "");
+    d.paste("[2]");
+    EXPECT_EQ(d.g.tile().prompts.back().details, "[1]");
+
+    // Laid out, a deep list grows past what the answer holds, and says so; squeezed, it fits.
+    std::string deep = "[[[[[[[[[[";
+    while (deep.size() < 1'000'000) deep += "0,";
+    deep += "0]]]]]]]]]]";
+    d.paste(deep);
+    EXPECT_EQ(first_line(), "The answer would be longer than 4 MiB, the most shown here.");
+    d.press("Squeeze");
+    EXPECT_EQ(first_line().substr(0, 14), "[[[[[[[[[[0,0,");
+}
+
 TEST(DevtoolsProgram, ShowsATimeOnThePersonsClockFromTheScopesTimeZone) {
     struct Case {
         std::optional<std::string> scope;
