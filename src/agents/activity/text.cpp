@@ -23,10 +23,45 @@ bool already_one_line(std::string_view text, std::size_t max_chars) {
     char before = 'x';
     for (char c : text) {
         const auto u = static_cast<unsigned char>(c);
-        if (u >= 0x80 || (u >= '\t' && u <= '\r') || (c == ' ' && before == ' ')) return false;
+        if (u >= 0x7F || u < 0x20 || (c == ' ' && before == ' ')) return false;
         before = c;
     }
     return true;
+}
+
+// Characters that hide or turn text around, or show as nothing.
+constexpr bool hidden(char32_t c) {
+    return (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) ||
+           (c >= 0x2066 && c <= 0x2069) || c == 0x061C || c == 0xFEFF || (c >= 0xE0000 && c <= 0xE007F);
+}
+
+// Where a terminal escape sequence starting at `at` (ESC or CSI) ends: a
+// control sequence at its final byte, a string (OSC, DCS and the like) at
+// BEL or ESC \, anything else after the one character following ESC.
+std::size_t escape_end(std::string_view text, std::size_t at) {
+    std::size_t i = at + 1;
+    bool csi = static_cast<unsigned char>(text[at]) == 0xC2; // U+009B, two bytes
+    if (csi) {
+        ++i;
+    } else if (i < text.size()) {
+        const char kind = text[i++];
+        if (kind == '[') {
+            csi = true;
+        } else if (kind == ']' || kind == 'P' || kind == 'X' || kind == '^' || kind == '_') {
+            for (; i < text.size(); ++i) {
+                if (text[i] == '\a') return i + 1;
+                if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '\\') return i + 2;
+            }
+            return i;
+        }
+    }
+    if (csi)
+        while (i < text.size()) {
+            const auto c = static_cast<unsigned char>(text[i++]);
+            if (c >= 0x40 && c <= 0x7E) break;
+            if (c < 0x20 || c > 0x7E) return i - 1;
+        }
+    return std::min(i, text.size());
 }
 
 } // namespace
@@ -40,8 +75,14 @@ std::string clip_line(std::string_view text, std::size_t max_chars) {
     bool any_word = false;
     for (std::size_t at = 0; at < text.size() && !overflow;) {
         const auto ch = base::decode_utf8(text, at);
+        if (ch.cp == 0x1B || ch.cp == 0x9B) {
+            at = escape_end(text, at);
+            continue;
+        }
         if (base::is_white_space(ch.cp)) {
             in_word = false;
+        } else if (base::is_control(ch.cp) || hidden(ch.cp)) {
+            // Dropped without breaking the word it sits in.
         } else {
             if (!in_word && any_word) {
                 if (starts.size() + 1 > max_chars) {
@@ -56,7 +97,8 @@ std::string clip_line(std::string_view text, std::size_t max_chars) {
                 break;
             }
             starts.push_back(out.size());
-            out.append(text.substr(at, ch.length));
+            if (ch.cp == 0xFFFD && ch.length == 1) out.append("\xEF\xBF\xBD"); // a byte that is no character
+            else out.append(text.substr(at, ch.length));
             in_word = true;
             any_word = true;
         }
@@ -70,6 +112,11 @@ std::string clip_line(std::string_view text, std::size_t max_chars) {
     while (!out.empty() && out.back() == ' ') out.pop_back();
     out += kEllipsis;
     return out;
+}
+
+std::string closed_tab_words(std::uint64_t minutes_left) {
+    if (minutes_left < 2) return "closed · under a minute left to bring it back";
+    return "closed · " + std::to_string(minutes_left) + " min left to bring it back";
 }
 
 std::vector<std::string_view> split_lines(std::string_view text) {
