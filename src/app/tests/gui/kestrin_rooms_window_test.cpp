@@ -381,6 +381,50 @@ TEST_F(KestrinRoomsWindowTest, TwoBoardsInTheRoomTeamSeeEachOthersCards) {
     EXPECT_TRUE(warnings_and_errors(log()).empty()) << log();
 }
 
+// The permission card answered by keys alone. Its focus starts on "not now",
+// which Esc, Return and Space also take; Return or Space on the card that
+// follows shows it again; Tab and the arrows move the focus, wrapping, and
+// Return on "allow" starts the board.
+TEST_F(KestrinRoomsWindowTest, ThePermissionCardIsAnsweredByTheKeyboardAlone) {
+    const auto count = [&](const std::string& what) {
+        const std::string text = log();
+        int n = 0;
+        for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    };
+    start();
+    ASSERT_FALSE(HasFailure());
+    open_from_window(2); // activity, agents, board
+    ASSERT_TRUE(wait_for([&] { return logged("shows its permission card: Board wants to run here"); })) << log();
+    const std::string not_now = "board's permission card: not now", again = "board shows what it asks for again";
+    const struct {
+        std::vector<const char*> keys;
+        std::string line;
+        int times;
+    } steps[] = {
+        {{"Escape"}, not_now, 1},
+        {{"Return"}, again, 1},
+        {{"Return"}, not_now, 2},
+        {{"space"}, again, 2},
+        {{"Tab", "Tab", "space"}, not_now, 3}, // round and back to "not now"
+        {{"Return"}, again, 3},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.line);
+        for (const char* k : step.keys) key(k);
+        ASSERT_TRUE(wait_for([&] { return count(step.line) == step.times; })) << log();
+    }
+    // "allow" takes a key only once armed, as it takes a click: Return until it is.
+    for (const char* k : {"Right", "Left", "Down"}) key(k);
+    EXPECT_TRUE(wait_for([&] {
+        if (count("board's permission card: allow") == 0) key("Return");
+        return started_room("board") != "";
+    })) << log();
+    EXPECT_EQ(count("board's permission card: allow"), 1) << log();
+    EXPECT_EQ(count(not_now), 3) << "no key was taken twice";
+    EXPECT_TRUE(warnings_and_errors(log()).empty()) << log();
+}
+
 TEST_F(KestrinRoomsWindowTest, ABoardOverTheRunningLimitSaysWhyAndRunsOnceASlotIsFree) {
     std::ofstream(config_dir() / "config.toml", std::ios::app) << "[kestrins]\nmax_running = 1\n";
     const std::string waits = "waits: paused — too many kestrins running; close one or minimize it";
@@ -660,9 +704,8 @@ TEST_P(DevToolsFieldTest, TakesTypingAndBothPastes) {
     ASSERT_TRUE(wait_for([&] { return log().find("question has the keys", from) != std::string::npos; })) << log();
     key("ctrl+shift+v");
     EXPECT_TRUE(wait_for([&] {
-        return log().find("took a paste of 0 bytes (nothing pasted: the clipboard's 1.0 MiB would take the answer "
-                          "past the most it holds, 1.0 MiB)",
-                          from) != std::string::npos;
+        return log().find("took a paste of 0 bytes (nothing pasted: an answer holds at most 1.0 MiB)", from) !=
+               std::string::npos;
     })) << log();
     key("Escape");
     EXPECT_TRUE(warnings_and_errors(log()).empty()) << log();
