@@ -688,17 +688,28 @@ TEST_P(DevToolsFieldTest, TakesTypingAndBothPastes) {
     }, 15);
     EXPECT_NE(log().find("(5 lines pasted as one, joined by spaces)", from), std::string::npos) << log();
     EXPECT_TRUE(wait_for([&] { return copy_shown("devtools-lines.png"); })) << "five lines pasted and laid out\n" << log();
-    // A megabyte comes in whole, the terminal's chord pressed while the
-    // program is held (its press and release in one burst).
-    clipboard(std::string(1'000'000, 'j'));
-    answer([&] {
-        focus();
-        ASSERT_EQ(run("kill -STOP " + std::to_string(app.pid)), 0);
-        run("xdotool key ctrl+shift+v");
-        ASSERT_EQ(run("kill -CONT " + std::to_string(app.pid)), 0);
-    }, 1'000'000);
+    // Long JSON, up to a megabyte, comes in whole and is laid out whole (a
+    // kestrin that read only its head would find a text without its end), the
+    // terminal's chord pressed while the program is held (its press and
+    // release in one burst).
+    for (const std::size_t bytes : {std::size_t{69'972}, std::size_t{999'600}}) {
+        SCOPED_TRACE(bytes);
+        bad("devtools-bad-before-" + std::to_string(bytes) + ".png");
+        std::string json = "[";
+        while (json.size() + 64 < bytes) json += "\"" + std::string(60, 'j') + "\",";
+        json.append(bytes - json.size() - 2, ' ').append("0]");
+        clipboard(json);
+        answer([&] {
+            focus();
+            ASSERT_EQ(run("kill -STOP " + std::to_string(app.pid)), 0);
+            run("xdotool key ctrl+shift+v");
+            ASSERT_EQ(run("kill -CONT " + std::to_string(app.pid)), 0);
+        }, bytes);
+        EXPECT_TRUE(wait_for([&] { return copy_shown("devtools-" + std::to_string(bytes) + ".png"); }))
+            << bytes << " bytes of JSON laid out\n" << log();
+    }
     // A paste that would take the answer past what it holds brings nothing and says why.
-    clipboard(std::string(1024 * 1024, '7'));
+    clipboard(std::string(1024 * 1024 + 1, '7'));
     from = log().size();
     click_window_at(window, field_x, field_y);
     ASSERT_TRUE(wait_for([&] { return log().find("question has the keys", from) != std::string::npos; })) << log();
