@@ -182,7 +182,8 @@ void app_frame(double now) {
     }
     if (reload) load();
     text(S("Habits"), 20, 34, 20, C_TEXT, 0);
-    if (button(oa_width - 100, 12, 80, 30, S("Add"), 1)) start_adding();
+    /* Beside the title: a tile narrower than the canvas shows its left part first. */
+    if (button(20 + text_width(S("Habits"), 20) + 16, 12, 80, 30, S("Add"), 1)) start_adding();
     rule(20, 52, oa_width - 40);
     if (!count) {
         text(S("No habits yet. Add something to do every day."), 20, 90, 14, C_MUTED, oa_width - 40);

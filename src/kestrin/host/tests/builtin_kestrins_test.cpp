@@ -858,34 +858,53 @@ TEST(SnippetsProgram, SeedsSixStartersOnlyInAnEmptyRoom) {
     EXPECT_TRUE(again.drew("No snippets yet"));
 }
 
+// On a canvas of any width: a narrow one puts each row's buttons under its
+// words, from the left, and "Add" stands beside the title, where a tile
+// narrower than the canvas shows them.
 TEST(SnippetsProgram, TypesOrOpensASnippetButNeverRunsIt) {
-    GuestTile g("snippets");
-    ASSERT_TRUE(g.started()) << g.start_error();
-    ASSERT_EQ(g.frame(), std::nullopt);
-    ASSERT_EQ(g.frame(), std::nullopt);
-    struct Case {
-        std::string_view verb, details, ok_text, no_text;
-        bool new_shell;
-    };
-    for (const Case& c : {Case{"tallowin:shell.type", R"({"text":"git status"})",
-                               "Typed into your shell. Press Enter to run it.", "Not typed.", false},
-                          Case{"tallowin:shell.open", R"({"command":"git status"})", "Opened in a new shell.",
-                               "No shell opened.", true}}) {
-        for (bool ok : {true, false}) {
-            SCOPED_TRACE(std::string(c.verb) + (ok ? " yes" : " no"));
-            const DrawnText* row = g.find_drawn("Status");
-            ASSERT_NE(row, nullptr);
-            // "New shell" stands at the row's right; the row itself types.
-            ASSERT_EQ(c.new_shell ? g.press(720 - 20 - 236 + 40, row->y) : g.press(row->x + 4, row->y - 4), std::nullopt);
-            ASSERT_EQ(g.frame(), std::nullopt);
-            const SeenCall* call = g.last_call(c.verb);
-            ASSERT_NE(call, nullptr);
-            EXPECT_EQ(call->details, c.details);
-            ASSERT_EQ(g.answer_call(call->id, ok, ""), std::nullopt);
-            ASSERT_EQ(g.frame(), std::nullopt);
-            EXPECT_TRUE(g.drew(ok ? c.ok_text : c.no_text));
-            g.advance(5000);
-            ASSERT_EQ(g.frame(), std::nullopt);
+    for (const double width : {720.0, 360.0}) {
+        SCOPED_TRACE(width);
+        GuestTile g("snippets");
+        ASSERT_TRUE(g.started()) << g.start_error();
+        ASSERT_EQ(g.resize(width, 420), std::nullopt);
+        ASSERT_EQ(g.frame(), std::nullopt);
+        ASSERT_EQ(g.frame(), std::nullopt);
+        const DrawnText* add = g.find_drawn("Add");
+        ASSERT_NE(add, nullptr);
+        EXPECT_LT(add->x, 200);
+        if (width < 720) {
+            const DrawnText* del = g.find_drawn("Delete");
+            ASSERT_NE(del, nullptr);
+            EXPECT_LT(del->x, 240) << "the row's last button in the part a narrow tile shows";
+        }
+        struct Case {
+            std::string_view verb, details, ok_text, no_text;
+            bool new_shell;
+        };
+        for (const Case& c : {Case{"tallowin:shell.type", R"({"text":"git status"})",
+                                   "Typed into your shell. Press Enter to run it.", "Not typed.", false},
+                              Case{"tallowin:shell.open", R"({"command":"git status"})", "Opened in a new shell.",
+                                   "No shell opened.", true}}) {
+            for (bool ok : {true, false}) {
+                SCOPED_TRACE(std::string(c.verb) + (ok ? " yes" : " no"));
+                const DrawnText* row = g.find_drawn("Status");
+                ASSERT_NE(row, nullptr);
+                // "New shell" stands on the row; the row's words type.
+                if (c.new_shell) {
+                    ASSERT_TRUE(g.press_text("New shell"));
+                } else {
+                    ASSERT_EQ(g.press(row->x + 4, row->y - 4), std::nullopt);
+                }
+                ASSERT_EQ(g.frame(), std::nullopt);
+                const SeenCall* call = g.last_call(c.verb);
+                ASSERT_NE(call, nullptr);
+                EXPECT_EQ(call->details, c.details);
+                ASSERT_EQ(g.answer_call(call->id, ok, ""), std::nullopt);
+                ASSERT_EQ(g.frame(), std::nullopt);
+                EXPECT_TRUE(g.drew(ok ? c.ok_text : c.no_text));
+                g.advance(5000);
+                ASSERT_EQ(g.frame(), std::nullopt);
+            }
         }
     }
 }

@@ -383,6 +383,9 @@ TEST(HabitsProgram, RefusesANameOverFortyCharactersSayingSo) {
         auto g = room_tile("habits", tile);
         ASSERT_TRUE(g.started()) << g.start_error();
         ASSERT_EQ(g.frame(), std::nullopt);
+        // Beside the title, where a tile narrower than the canvas shows it.
+        ASSERT_NE(g.find_drawn("Add"), nullptr);
+        EXPECT_LT(g.find_drawn("Add")->x, 200);
         ASSERT_TRUE(g.press_text("Add"));
         ASSERT_EQ(g.frame(), std::nullopt);
         room_answer_prompt(g, c.name);
