@@ -3,9 +3,9 @@
 
 #include "app/app.hpp"
 #include "app/kestrin_calls.hpp"
-#include "agents/activity/text.hpp"
 #include "app/session_places.hpp"
 
+#include "agents/activity/text.hpp"
 #include "kestrin/host_calls/host_calls.hpp"
 #include "kestrin/tile/of_view.hpp"
 #include "kestrin/verbs/answers.hpp"

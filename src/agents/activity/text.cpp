@@ -29,39 +29,39 @@ bool already_one_line(std::string_view text, std::size_t max_chars) {
     return true;
 }
 
-// Characters that hide or turn text around, or show as nothing.
+// Characters that hide or turn text around, or show as nothing. The joiners
+// (U+200C, U+200D) and emoji tags stay: words and emoji are made of them.
 constexpr bool hidden(char32_t c) {
-    return (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) ||
-           (c >= 0x2066 && c <= 0x2069) || c == 0x061C || c == 0xFEFF || (c >= 0xE0000 && c <= 0xE007F);
+    return c == 0x200B || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) ||
+           (c >= 0x2066 && c <= 0x2069) || c == 0x061C || c == 0xFEFF;
 }
 
-// Where a terminal escape sequence starting at `at` (ESC or CSI) ends: a
-// control sequence at its final byte, a string (OSC, DCS and the like) at
-// BEL or ESC \, anything else after the one character following ESC.
+constexpr bool in(unsigned char c, unsigned char lo, unsigned char hi) { return c >= lo && c <= hi; }
+
+// Where a terminal escape sequence starting at `at` (ESC, or CSI as U+009B)
+// ends: a control sequence at its final byte, a string (OSC, DCS and the
+// like) at BEL or ESC \, any other after its intermediates and final byte.
 std::size_t escape_end(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0; };
     std::size_t i = at + 1;
-    bool csi = static_cast<unsigned char>(text[at]) == 0xC2; // U+009B, two bytes
+    bool csi = byte(at) == 0xC2; // U+009B, two bytes
     if (csi) {
         ++i;
-    } else if (i < text.size()) {
-        const char kind = text[i++];
-        if (kind == '[') {
-            csi = true;
-        } else if (kind == ']' || kind == 'P' || kind == 'X' || kind == '^' || kind == '_') {
-            for (; i < text.size(); ++i) {
-                if (text[i] == '\a') return i + 1;
-                if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '\\') return i + 2;
-            }
-            return i;
+    } else if (byte(i) == '[') {
+        csi = true;
+        ++i;
+    } else if (std::string_view("]PX^_").find(static_cast<char>(byte(i))) != std::string_view::npos) {
+        for (++i; i < text.size(); ++i) {
+            if (text[i] == '\a') return i + 1;
+            if (text[i] == '\x1b' && byte(i + 1) == '\\') return i + 2;
         }
+        return i;
+    } else {
+        while (in(byte(i), 0x20, 0x2F)) ++i;
+        return in(byte(i), 0x30, 0x7E) ? i + 1 : i;
     }
-    if (csi)
-        while (i < text.size()) {
-            const auto c = static_cast<unsigned char>(text[i++]);
-            if (c >= 0x40 && c <= 0x7E) break;
-            if (c < 0x20 || c > 0x7E) return i - 1;
-        }
-    return std::min(i, text.size());
+    while (in(byte(i), 0x20, 0x3F)) ++i; // parameters and intermediates
+    return in(byte(i), 0x40, 0x7E) ? i + 1 : i;
 }
 
 } // namespace
