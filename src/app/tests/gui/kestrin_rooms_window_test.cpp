@@ -125,6 +125,12 @@ protected:
     void SetUp() override { WindowTest::SetUp(); }
     std::string log() const { return read_text(home / "log"); }
     bool logged(const std::string& text) const { return log().find(text) != std::string::npos; }
+    int count(const std::string& what) const {
+        const std::string text = log();
+        int n = 0;
+        for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    }
     fs::path kestrins() const { return home / "data" / "tallowin" / "kestrins"; }
 
     void start() {
@@ -303,7 +309,8 @@ TEST_P(InstalledFontsTest, ChineseAndEmojiAreDrawnFromTheInstalledFonts) {
     std::ofstream(home / "clipboard") << words;
     ASSERT_EQ(run("xclip -selection clipboard -i " + (home / "clipboard").string()), 0);
     ASSERT_TRUE(wait_for([&] { return run_out("xclip -selection clipboard -o") == words; }));
-    add(0, 0, words, true, [&] { key("ctrl+v"); });
+    // Zoomed, the canvas takes the window: "Add" may be in its left half.
+    add(0, kestrin.zoomed ? 1 << 20 : 0, words, true, [&] { key("ctrl+v"); });
     ASSERT_FALSE(HasFailure());
     ASSERT_TRUE(wait_for([&] { return !room_holding(kestrin.slug, words).empty(); })) << "kept exactly\n" << log();
     // The crab in its own reds, where the built-in face drew it in the text's colour.
@@ -386,12 +393,6 @@ TEST_F(KestrinRoomsWindowTest, TwoBoardsInTheRoomTeamSeeEachOthersCards) {
 // follows shows it again; Tab and the arrows move the focus, wrapping, and
 // Return on "allow" starts the board.
 TEST_F(KestrinRoomsWindowTest, ThePermissionCardIsAnsweredByTheKeyboardAlone) {
-    const auto count = [&](const std::string& what) {
-        const std::string text = log();
-        int n = 0;
-        for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-        return n;
-    };
     start();
     ASSERT_FALSE(HasFailure());
     open_from_window(2); // activity, agents, board
@@ -428,12 +429,6 @@ TEST_F(KestrinRoomsWindowTest, ThePermissionCardIsAnsweredByTheKeyboardAlone) {
 TEST_F(KestrinRoomsWindowTest, ABoardOverTheRunningLimitSaysWhyAndRunsOnceASlotIsFree) {
     std::ofstream(config_dir() / "config.toml", std::ios::app) << "[kestrins]\nmax_running = 1\n";
     const std::string waits = "waits: paused — too many kestrins running; close one or minimize it";
-    const auto count = [&](const std::string& what) {
-        const std::string text = log();
-        int n = 0;
-        for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-        return n;
-    };
     start();
     ASSERT_FALSE(HasFailure());
     open_from_window(2, "one"); // board
@@ -750,6 +745,8 @@ TEST_F(KestrinRoomsWindowTest, InADeckOfEightTheKeysCardsButtonsAreOnScreen) {
         if (!rows.empty() && rows.back().second == y - 1) rows.back().second = y;
         else rows.emplace_back(y, y);
     }
+    // The focus's outline around "not now" is in the accent too, in lines a pixel or two high.
+    std::erase_if(rows, [](const std::pair<int, int>& r) { return r.second - r.first < 3; });
     ASSERT_GE(rows.size(), 3U) << "the title, \"allow\" and \"not now\" in the accent";
     const auto allow = rows[rows.size() - 2];
     const RoomsSpot label = rooms_colour_spot(*seen, kRoomsNeon, x0, x1, allow.first, allow.second + 1, 90);
