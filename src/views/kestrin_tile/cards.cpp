@@ -190,16 +190,20 @@ void centered_note(kt::Box box, std::string_view text) {
         widest = std::max(widest, font->CalcTextSizeA(px, FLT_MAX, 0, shown.c_str() + at, shown.c_str() + end).x);
         at = end + 1;
     }
+    float line_wrap = wrap;
     if (widest > wrap || size.y > box.height() - 8 * app::style::ui_scale()) {
-        if (ImGui::IsMouseHoveringRect(lo(box), hi(box))) ImGui::SetTooltip("%s", shown.c_str());
-        shown = note_word(shown);
-        size = font->CalcTextSizeA(px, FLT_MAX, wrap, shown.c_str());
+        if (ImGui::IsMouseHoveringRect(lo(box), hi(box), false)) ImGui::SetTooltip("%s", shown.c_str());
+        // One word is never broken: cut, it ends in "…".
+        shown = ui::truncate_label_to_width(font, px, note_word(shown),
+                                            std::max(box.width() - 4 * app::style::ui_scale(), 1.0F));
+        line_wrap = 0;
+        size = font->CalcTextSizeA(px, FLT_MAX, 0, shown.c_str());
     }
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->PushClipRect(lo(box), hi(box), true);
-    const float x = size.x < wrap ? (box.x0 + box.x1 - size.x) / 2 : box.x0 + (box.width() - wrap) / 2;
+    const float x = line_wrap == 0 || size.x < wrap ? (box.x0 + box.x1 - size.x) / 2 : box.x0 + (box.width() - wrap) / 2;
     dl->AddText(font, px, {x, (box.y0 + box.y1 - size.y) / 2}, col(app::current_theme_colors().text.fg_muted),
-                shown.c_str(), nullptr, wrap);
+                shown.c_str(), nullptr, line_wrap);
     dl->PopClipRect();
 }
 

@@ -7,9 +7,11 @@
 // size, so its text keeps its size, and lays out again when the window grows;
 // Dev tools' field takes typing and pastes; a note, a card and a habit in
 // Chinese with emoji are drawn from the installed fonts; a board over the
-// running limit says why and runs once a slot is free; in a deck of eight a permission
-// card's buttons are on screen, and eight kestrin tiles in a row keep their
-// text readable and their buttons in reach.
+// running limit says why and runs once a slot is free, and a narrow waiting
+// tile says one word and the sentence on hover; a permission card answers the
+// keys alone; in a deck of eight a permission card's buttons are on screen,
+// and eight kestrin tiles in a row keep their text readable and their buttons
+// in reach.
 
 #include "live_window.hpp"
 
@@ -449,6 +451,73 @@ TEST_F(KestrinRoomsWindowTest, ABoardOverTheRunningLimitSaysWhyAndRunsOnceASlotI
     ASSERT_FALSE(HasFailure());
     EXPECT_TRUE(wait_for([&] { return count(waits) == 1; })) << log();
     (void)settled_picture("kestrin-waiting-restored.png");
+    EXPECT_TRUE(warnings_and_errors(log()).empty()) << log();
+}
+
+// Ten tiles at 800 × 560, one kestrin running and eight Notes waiting: a
+// waiting tile too narrow for its sentence says one word on one line (where
+// the sentence ran a letter a line down the tile), and the sentence shows
+// when the pointer rests on it.
+TEST_F(KestrinRoomsWindowTest, ANarrowWaitingTileSaysAWordAndTheSentenceOnHover) {
+    std::ofstream(config_dir() / "config.toml", std::ios::app) << "[kestrins]\nmax_running = 1\n";
+    const std::string waits = "kestrins :: notes waits: paused";
+    start();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_EQ(run("xdotool windowsize --sync " + window + " 800 560"), 0);
+    open_from_window(8); // notes
+    ASSERT_TRUE(wait_for([&] { return logged("shows its permission card: Notes wants to run here"); })) << log();
+    allow();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(wait_for([&] { return !started_room("notes").empty(); })) << log();
+    const std::string room = started_room("notes");
+    for (int waiting = 1; waiting <= 8; ++waiting) {
+        open_from_window(8, room);
+        ASSERT_TRUE(wait_for([&] { return count(waits) == waiting; })) << waiting << " waiting\n" << log();
+    }
+    run("xdotool mousemove 1919 1079");
+    // The waiting tiles' canvases are black (none has drawn); in each, the rows holding anything else.
+    const auto is_black = [](const Png& png, int x, int y) {
+        const std::uint8_t* p = &png.rgba[(static_cast<std::size_t>(y) * png.width + x) * 4];
+        return p[0] == 0 && p[1] == 0 && p[2] == 0;
+    };
+    struct Strip {
+        int x0, x1, y0 = 1 << 30, y1 = -1;
+    };
+    std::vector<Strip> strips;
+    std::optional<Png> before;
+    ASSERT_TRUE(wait_for([&] {
+        before = settled_picture("kestrin-waiting-narrow.png");
+        strips.clear();
+        const int probe = before ? before->height / 3 : 0;
+        for (int x = 0; before && x < before->width; ++x) {
+            if (!is_black(*before, x, probe) || !is_black(*before, x, probe + 100)) continue;
+            // Words drawn across a canvas cut its black columns, never by 14 pixels.
+            if (!strips.empty() && x - strips.back().x1 <= 14) strips.back().x1 = x;
+            else strips.push_back({x, x});
+        }
+        std::erase_if(strips, [](const Strip& s) { return s.x1 - s.x0 < 6; });
+        return strips.size() == 8;
+    })) << strips.size() << " black canvases\n" << log();
+    for (Strip& s : strips)
+        for (int y = 40; y < before->height - 200; ++y)
+            for (int x = s.x0; x <= s.x1; ++x)
+                if (!is_black(*before, x, y) && is_black(*before, s.x0, y) && is_black(*before, s.x1, y)) {
+                    s.y0 = std::min(s.y0, y), s.y1 = std::max(s.y1, y);
+                    break;
+                }
+    for (std::size_t i = 0; i < strips.size(); ++i) {
+        EXPECT_GE(strips[i].y1, strips[i].y0) << "tile " << i << " says something";
+        EXPECT_LE(strips[i].y1 - strips[i].y0, 20) << "tile " << i << " says it on one line";
+    }
+    const Strip& last = strips.back();
+    const int mid_y = (last.y0 + last.y1) / 2;
+    run("xdotool mousemove --window " + window + " " + std::to_string((last.x0 + last.x1) / 2) + " " +
+        std::to_string(mid_y));
+    EXPECT_TRUE(wait_for([&] {
+        const auto after = picture("kestrin-waiting-narrow-hover.png");
+        // The sentence, wider than any tile, beside the pointer.
+        return after && changed_in(*before, *after, 0, mid_y - 40, after->width, mid_y + 60) > 400;
+    })) << log();
     EXPECT_TRUE(warnings_and_errors(log()).empty()) << log();
 }
 
