@@ -782,6 +782,7 @@ TEST_P(DevToolsFieldTest, TakesTypingAndBothPastes) {
         return log().find("took a paste of 0 bytes (nothing pasted: an answer holds at most 1.0 MiB)", from) !=
                std::string::npos;
     })) << log();
+    (void)picture("devtools-refused-paste.png");
     key("Escape");
     EXPECT_TRUE(warnings_and_errors(log()).empty()) << log();
 }
