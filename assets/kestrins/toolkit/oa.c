@@ -336,12 +336,39 @@ i32 oa_call(str verb, str details, enum call_kind kind, i32 tag) {
     return id;
 }
 
+/* The words of a refused action, and why when the host said: "Not copied:
+ * that's more than 16384 characters." */
+static const char *refused_words(enum call_kind kind, str payload) {
+    static char said[240];
+    const char *words = call_answer(kind, 0);
+    json_reader r = json_open(payload);
+    str key;
+    buf why = buf_scratch(160);
+    int found = 0;
+    if (payload.n && json_object(&r)) {
+        while (!found && json_key(&r, &key)) {
+            if (json_key_is(key, "error")) found = json_string(&r, &why);
+            else json_skip(&r);
+        }
+    }
+    const str reason = str_trim(buf_view(&why));
+    if (!found || !reason.n) return words;
+    buf b = buf_over(said, sizeof said - 1);
+    const str head = oa_str(words);
+    buf_put(&b, head.p, head.n && head.p[head.n - 1] == '.' ? head.n - 1 : head.n);
+    buf_cstr(&b, ": ");
+    buf_str(&b, str_first_chars(reason, 120));
+    if (reason.p[reason.n - 1] != '.') buf_ch(&b, '.');
+    said[b.n] = 0;
+    return said;
+}
+
 static void on_call_answer(i32 id, int ok, str payload) {
     for (int i = 0; i < MAX_CALLS; ++i) {
         if (calls[i].id != id) continue;
         calls[i].id = 0;
         if (calls[i].kind == CALL_DATA || calls[i].kind == CALL_FOCUS) app_answer(calls[i].tag, ok, payload);
-        else toast(call_answer(calls[i].kind, ok));
+        else toast(ok ? call_answer(calls[i].kind, 1) : refused_words(calls[i].kind, payload));
         dirty = 1;
         return;
     }

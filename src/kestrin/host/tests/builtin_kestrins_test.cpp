@@ -780,17 +780,20 @@ TEST(DevtoolsProgram, EncodesReadsTokensTimesAndMakesUuids) {
     }
     EXPECT_EQ(seen.size(), 3U);
 
+    // A refusal says why when the host did.
     struct Copy {
         bool ok;
-        std::string_view shown;
+        std::string_view answer, shown;
     };
-    for (const Copy& c : {Copy{true, "Copied."}, Copy{false, "Not copied."}}) {
+    for (const Copy& c : {Copy{true, "", "Copied."}, Copy{false, "", "Not copied."},
+                          Copy{false, R"({"error":"that's more than 16384 characters"})",
+                               "Not copied: that's more than 16384 characters."}}) {
         const std::string id = d.answer();
         d.press("Copy");
         const SeenCall* copied = d.g.last_call("tallowin:clipboard.write");
         ASSERT_NE(copied, nullptr);
         EXPECT_EQ(copied->details, R"({"text":")" + id + R"("})");
-        ASSERT_EQ(d.g.answer_call(copied->id, c.ok, ""), std::nullopt);
+        ASSERT_EQ(d.g.answer_call(copied->id, c.ok, c.answer), std::nullopt);
         ASSERT_EQ(d.g.frame(), std::nullopt);
         EXPECT_TRUE(d.g.drew(c.shown));
     }
