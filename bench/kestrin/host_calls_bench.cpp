@@ -47,7 +47,7 @@ public:
     std::vector<TileInfo> tiles() const override { return tile_list; }
     const AgentsState& agents() const override { return agents_state; }
     std::optional<std::uint64_t> tile_of_process(std::uint32_t) const override { return std::nullopt; }
-    bool session_here(std::uint32_t) const override { return false; }
+    std::string session_place(std::uint32_t) const override { return "in another window"; }
     std::optional<std::vector<ActivityEntry>> recent_activity() const override { return std::nullopt; }
     std::shared_ptr<const tallowin::metrics::MeterState> meters() const override { return nullptr; }
     const tallowin::theme::Theme& theme() const override { return colours; }

@@ -34,7 +34,7 @@ public:
     std::optional<std::uint64_t> tile_of_process(std::uint32_t pid) const override {
         return pid % 3 == 0 ? std::optional<std::uint64_t>(pid) : std::nullopt;
     }
-    bool session_here(std::uint32_t pid) const override { return pid % 3 == 0; }
+    std::string session_place(std::uint32_t pid) const override { return pid % 3 == 0 ? "here" : "in another window"; }
     std::optional<std::vector<ActivityEntry>> recent_activity() const override { return std::nullopt; }
     std::shared_ptr<const tallowin::metrics::MeterState> meters() const override { return nullptr; }
     const tallowin::theme::Theme& theme() const override { return colours; }

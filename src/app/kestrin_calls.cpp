@@ -5,6 +5,7 @@
 #include "app/kestrin_calls.hpp"
 #include "app/session_places.hpp"
 
+#include "agents/activity/text.hpp"
 #include "kestrin/host_calls/host_calls.hpp"
 #include "kestrin/tile/of_view.hpp"
 #include "kestrin/verbs/answers.hpp"
@@ -161,7 +162,12 @@ public:
         return found->second.tab;
     }
     // As the agents panel says it: a session with no tab of this window runs in another.
-    bool session_here(std::uint32_t pid) const override { return places_.contains(static_cast<std::int32_t>(pid)); }
+    std::string session_place(std::uint32_t pid) const override {
+        const auto found = places_.find(static_cast<std::int32_t>(pid));
+        if (found == places_.end()) return "in another window";
+        if (found->second.closed) return activity::closed_tab_words(found->second.minutes_left);
+        return "here";
+    }
     std::optional<std::vector<verbs::ActivityEntry>> recent_activity() const override {
         if (!app_.prefs.config.activity_panel) return std::nullopt;
         const auto& entries = app_.views.activity.entries;
@@ -175,8 +181,9 @@ public:
                 const auto& running = app_.views.agents_copy.inputs.sessions;
                 const auto session = std::ranges::find(running, claude->session_id, &claude::ClaudeSession::session_id);
                 if (session == running.end()) where = "no longer running";
-                else if (session->pid <= 0 || !session_here(static_cast<std::uint32_t>(session->pid)))
-                    where = "in another window";
+                else if (session->pid <= 0) where = "in another window";
+                else if (std::string place = session_place(static_cast<std::uint32_t>(session->pid)); place != "here")
+                    where = std::move(place);
             }
             out.push_back({.agent = activity::source_label(e.source),
                            .where = std::move(where),

@@ -7,20 +7,24 @@
 enum { T_JSON, T_BASE64, T_URL, T_JWT, T_TIME, T_UUID, TOOLS };
 enum { A_LAYOUT, A_SQUEEZE, A_ENCODE, A_DECODE, A_READ, A_NEW };
 
-#define INPUT_CAP 65536
-#define OUTPUT_CAP (256 * 1024)
+/* The input takes every answer the host hands over; a laid out answer can be
+ * a few times longer. */
+#define OUTPUT_CAP (4u * 1024u * 1024u)
 #define MAX_DEPTH 100
 
-static char input_mem[INPUT_CAP];
 static text_field input;
-static char output[OUTPUT_CAP];
+static char *output;
 static u32 output_n;
 static char problem[160];
 static u32 problem_n;
 static int tool, action[TOOLS] = {A_LAYOUT, A_ENCODE, A_ENCODE, A_READ, A_READ, A_NEW};
 static list_state view;
 
-void app_init(void) { field_init(&input, input_mem, sizeof input_mem, "Paste something in"); }
+void app_init(void) {
+    char *input_mem = oa_keep(OA_ANSWER_MAX);
+    output = oa_keep(OUTPUT_CAP);
+    field_init(&input, input_mem, input_mem ? OA_ANSWER_MAX : 0, "Paste something in");
+}
 
 /* ---- JSON */
 static void newline(buf *b, int depth) {
@@ -219,7 +223,7 @@ static void uuid(buf *out) {
 }
 
 static void run(void) {
-    buf out = buf_over(output, sizeof output), why = buf_over(problem, sizeof problem);
+    buf out = buf_over(output, output ? OUTPUT_CAP : 0), why = buf_over(problem, sizeof problem);
     const str in = field_str(&input);
     int ok = 1;
     switch (tool) {
@@ -235,6 +239,10 @@ static void run(void) {
     case T_JWT: ok = in.n ? jwt_tool(in, &out, &why) : (buf_cstr(&why, "Paste a JWT."), 0); break;
     case T_TIME: ok = time_tool(in, &out, &why); break;
     default: uuid(&out); break;
+    }
+    if (ok && out.cut) {
+        ok = 0;
+        buf_cstr(&why, "The answer would be longer than 4 MiB, the most shown here.");
     }
     if (!ok) out.n = 0;
     if (ok) why.n = 0;

@@ -21,7 +21,13 @@ static i64 today;
 static char name_mem[NAME_MAX * 4 + 64];
 static text_field name;
 
-void app_init(void) { field_init(&name, name_mem, sizeof name_mem, "A habit to keep every day"); }
+/* NAME_MAX, said. */
+static const char TOO_LONG[] = "A habit's name is at most 40 characters.";
+
+void app_init(void) {
+    field_init(&name, name_mem, sizeof name_mem, "A habit to keep every day");
+    name.too_long = TOO_LONG;
+}
 void app_room_changed(void) { reload = 1; }
 void app_started(void) {
     room_open();
@@ -150,7 +156,7 @@ static void add_habit(str n) {
     n = str_one_line(n);
     if (!n.n) return;
     if (str_chars(n) > NAME_MAX) {
-        toast(TEXT_TOO_MUCH);
+        toast(TOO_LONG);
         return;
     }
     char id[8];
@@ -176,7 +182,8 @@ void app_frame(double now) {
     }
     if (reload) load();
     text(S("Habits"), 20, 34, 20, C_TEXT, 0);
-    if (button(oa_width - 100, 12, 80, 30, S("Add"), 1)) start_adding();
+    /* Beside the title: a tile narrower than the canvas shows its left part first. */
+    if (button(20 + text_width(S("Habits"), 20) + 16, 12, 80, 30, S("Add"), 1)) start_adding();
     rule(20, 52, oa_width - 40);
     if (!count) {
         text(S("No habits yet. Add something to do every day."), 20, 90, 14, C_MUTED, oa_width - 40);

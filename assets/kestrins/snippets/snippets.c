@@ -33,6 +33,7 @@ static const struct {
 void app_init(void) {
     field_init(&add_cmd, cmd_mem, sizeof cmd_mem, "A command to keep");
     field_init(&add_name, name_mem, sizeof name_mem, "A name for it (you can leave it empty)");
+    add_cmd.too_long = add_name.too_long = TEXT_TOO_MUCH;
 }
 void app_room_changed(void) { reload = 1; }
 
@@ -180,13 +181,17 @@ void app_frame(double now) {
     finish_adding();
     if (reload) load();
     text(S("Snippets"), 20, 34, 20, C_TEXT, 0);
-    if (button(oa_width - 100, 12, 80, 30, S("Add"), 1)) {
+    /* Beside the title: a tile narrower than the canvas shows its left part first. */
+    if (button(20 + text_width(S("Snippets"), 20) + 16, 12, 80, 30, S("Add"), 1)) {
         field_set(&add_cmd, S(""));
         field_ask(&add_cmd);
     }
     rule(20, 52, oa_width - 40);
 
-    const double x = 20, y = 60, w = oa_width - 40, row_h = 46, h = oa_height - y - 12;
+    /* A narrow canvas puts a row's buttons under its words, from the left. */
+    const double x = 20, y = 60, w = oa_width - 40, h = oa_height - y - 12;
+    const int stacked = w < 480;
+    const double row_h = stacked ? 76 : 46, words_w = stacked ? w - 24 : w - 260;
     if (!count) text(S("No snippets yet. Add a command you use often."), x, y + 30, 14, C_MUTED, w);
     int shown;
     const int first = list_begin(&list, x, y, w, h, row_h, count, &shown);
@@ -197,15 +202,15 @@ void app_frame(double now) {
         if (i == list.selected || hit(x, ry, w, row_h)) round_rect(x - 6, ry + 2, w + 2, row_h - 4, 8, C_PANEL);
         fill(C_ACCENT, 1);
         host_fill_circle(x + 6, ry + 17, 3);
-        text(name, x + 18, ry + 21, 14, C_TEXT, w - 260);
-        text(command, x + 18, ry + 38, 12, C_MUTED, w - 260);
-        const double bx = x + w - 236;
-        if (button(bx, ry + 8, 92, 28, S("New shell"), 0)) call_with("tallowin:shell.open", "command", command, CALL_OPEN);
-        else if (button(bx + 98, ry + 8, 64, 28, S("Copy"), 0))
+        text(name, x + 18, ry + 21, 14, C_TEXT, words_w);
+        text(command, x + 18, ry + 38, 12, C_MUTED, words_w);
+        const double bx = stacked ? x + 18 : x + w - 236, by = stacked ? ry + 44 : ry + 8;
+        if (button(bx, by, 92, 28, S("New shell"), 0)) call_with("tallowin:shell.open", "command", command, CALL_OPEN);
+        else if (button(bx + 98, by, 64, 28, S("Copy"), 0))
             call_with("tallowin:clipboard.write", "text", command, CALL_COPY);
-        else if (button(bx + 168, ry + 8, 64, 28, S("Delete"), 0)) {
+        else if (button(bx + 168, by, 64, 28, S("Delete"), 0)) {
             if (room_del(key_of((str){s->id, s->id_n}))) reload = 1;
-        } else if (list_row_pressed(&list, first, i, x, y, w - 240, row_h))
+        } else if (list_row_pressed(&list, first, i, x, y, stacked ? w : w - 240, row_h))
             call_with("tallowin:shell.type", "text", command, CALL_TYPE);
     }
 }

@@ -4,9 +4,9 @@
 
 /* ---- memory */
 extern unsigned char __heap_base;
-static u32 heap_top;
+static u32 heap_top, kept_top;
 
-void oa_scratch_reset(void) { heap_top = (u32)(usize)&__heap_base; }
+void oa_scratch_reset(void) { heap_top = kept_top ? kept_top : (u32)(usize)&__heap_base; }
 
 void *oa_scratch(u32 n) {
     if (!heap_top) oa_scratch_reset();
@@ -20,6 +20,13 @@ void *oa_scratch(u32 n) {
     }
     heap_top = end;
     return (void *)(usize)at;
+}
+
+void *oa_keep(u32 n) {
+    oa_scratch_reset();
+    void *kept = oa_scratch(n);
+    if (kept) kept_top = heap_top;
+    return kept;
 }
 
 /* The host places a payload here right before the event that reads it. */
@@ -66,21 +73,23 @@ str str_one_line(str s) {
 }
 
 buf buf_scratch(u32 cap) {
-    buf b = {oa_scratch(cap), 0, cap, 0};
+    buf b = {oa_scratch(cap), 0, cap, 0, 0};
     if (!b.p) b.cap = 0;
     return b;
 }
-buf buf_over(char *mem, u32 cap) { return (buf){mem, 0, cap, 1}; }
+buf buf_over(char *mem, u32 cap) { return (buf){mem, 0, cap, 1, 0}; }
 
 void buf_put(buf *b, const char *p, u32 n) {
     if (b->n + n > b->cap) {
         if (b->fixed) {
             n = b->cap - b->n;
+            b->cut = 1;
         } else {
             u32 cap = (b->cap + n) * 2 + 16;
             char *grown = oa_scratch(cap);
             if (!grown) {
                 n = b->cap - b->n;
+                b->cut = 1;
             } else {
                 if (b->n) oa_copy(grown, b->p, b->n);
                 b->p = grown;
@@ -215,6 +224,9 @@ void text(str s, double x, double y, double size, colour c, double max_w) {
     font(size);
     fill(c, 1);
     if (max_w > 0 && s.n > 1) {
+        /* No canvas is wide enough for more of a line than this; the host
+         * would refuse to measure a long one. */
+        if (s.n > 4096) s.n = char_start(s, 4096);
         double w = host_measure_text(s.p, (i32)s.n);
         if (w > max_w) {
             /* Cut by the width's share, then step back until it fits. */
@@ -324,12 +336,39 @@ i32 oa_call(str verb, str details, enum call_kind kind, i32 tag) {
     return id;
 }
 
+/* The words of a refused action, and why when the host said: "Not copied:
+ * that's more than 16384 characters." */
+static const char *refused_words(enum call_kind kind, str payload) {
+    static char said[240];
+    const char *words = call_answer(kind, 0);
+    json_reader r = json_open(payload);
+    str key;
+    buf why = buf_scratch(160);
+    int found = 0;
+    if (payload.n && json_object(&r)) {
+        while (!found && json_key(&r, &key)) {
+            if (json_key_is(key, "error")) found = json_string(&r, &why);
+            else json_skip(&r);
+        }
+    }
+    const str reason = str_trim(buf_view(&why));
+    if (!found || !reason.n) return words;
+    buf b = buf_over(said, sizeof said - 1);
+    const str head = oa_str(words);
+    buf_put(&b, head.p, head.n && head.p[head.n - 1] == '.' ? head.n - 1 : head.n);
+    buf_cstr(&b, ": ");
+    buf_str(&b, str_first_chars(reason, 120));
+    if (reason.p[reason.n - 1] != '.') buf_ch(&b, '.');
+    said[b.n] = 0;
+    return said;
+}
+
 static void on_call_answer(i32 id, int ok, str payload) {
     for (int i = 0; i < MAX_CALLS; ++i) {
         if (calls[i].id != id) continue;
         calls[i].id = 0;
         if (calls[i].kind == CALL_DATA || calls[i].kind == CALL_FOCUS) app_answer(calls[i].tag, ok, payload);
-        else toast(call_answer(calls[i].kind, ok));
+        else toast(ok ? call_answer(calls[i].kind, 1) : refused_words(calls[i].kind, payload));
         dirty = 1;
         return;
     }
@@ -346,6 +385,7 @@ void field_init(text_field *f, char *mem, u32 cap, const char *question) {
     f->pending = 0;
     f->changed = 0;
     f->question = question;
+    f->too_long = 0;
     for (int i = 0; i < MAX_FIELDS; ++i)
         if (!fields[i] || fields[i] == f) {
             fields[i] = f;
@@ -357,7 +397,10 @@ str field_str(const text_field *f) { return (str){f->text, f->n}; }
 void field_ask(text_field *f) {
     if (f->pending > 0) return;
     str q = oa_str(f->question);
-    i32 id = host_text_prompt(q.p, (i32)q.n, f->text, (i32)f->n);
+    /* The host's line starts from at most OA_PROMPT_START_MAX bytes: a longer
+     * text would come back cut, so its line starts empty. */
+    const u32 start = f->n <= OA_PROMPT_START_MAX ? f->n : 0;
+    i32 id = host_text_prompt(q.p, (i32)q.n, f->text, (i32)start);
     f->pending = id > 0 ? id : 0;
 }
 void field(text_field *f, double x, double y, double w, double h, str placeholder) {
@@ -381,7 +424,20 @@ static void on_prompt_answer(i32 id, int ok, str payload) {
         text_field *f = fields[i];
         if (!f || f->pending != id) continue;
         f->pending = 0;
-        if (ok) {
+        if (ok && payload.n > f->cap) {
+            /* Cut, it would be another text than the one given: it is refused whole. */
+            if (f->too_long) {
+                toast(f->too_long);
+            } else {
+                static char said[80];
+                buf b = buf_over(said, sizeof said - 1);
+                buf_cstr(&b, "Not taken: this field holds at most ");
+                buf_int(&b, f->cap);
+                buf_cstr(&b, " bytes.");
+                said[b.n] = 0;
+                toast(said);
+            }
+        } else if (ok) {
             /* A new answer goes past what was said of the last one: a fault it has is told again. */
             if (toast_text) {
                 toast_text = 0;

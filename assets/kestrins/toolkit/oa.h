@@ -51,6 +51,13 @@ OA_IMPORT(epoch_ms) double host_epoch_ms(void);
 /* ---- memory: one bump region, emptied at the start of every frame and input */
 void *oa_scratch(u32 n);
 void oa_scratch_reset(void);
+/* Memory kept for good, below the scratch region: only from app_init. */
+void *oa_keep(u32 n);
+/* The most the host hands over in one answer (a prompt's included): a field
+ * this long takes every answer the host's line accepts. */
+#define OA_ANSWER_MAX (1024u * 1024u)
+/* The most of a field's text the host's line starts from. */
+#define OA_PROMPT_START_MAX 4000u
 #define oa_copy(d, s, n) __builtin_memcpy((d), (s), (n))
 #define oa_zero(d, n) __builtin_memset((d), 0, (n))
 
@@ -75,6 +82,7 @@ typedef struct {
     char *p;
     u32 n, cap;
     int fixed;
+    int cut; /* something did not fit */
 } buf;
 buf buf_scratch(u32 cap);
 buf buf_over(char *mem, u32 cap);
@@ -156,6 +164,7 @@ typedef struct {
     i32 pending; /* the prompt's request id */
     int changed; /* the field was answered since the caller last looked */
     const char *question;
+    const char *too_long; /* said when an answer is longer than cap; 0 says the cap in bytes */
 } text_field;
 void field_init(text_field *f, char *mem, u32 cap, const char *question);
 void field_set(text_field *f, str s);

@@ -23,10 +23,45 @@ bool already_one_line(std::string_view text, std::size_t max_chars) {
     char before = 'x';
     for (char c : text) {
         const auto u = static_cast<unsigned char>(c);
-        if (u >= 0x80 || (u >= '\t' && u <= '\r') || (c == ' ' && before == ' ')) return false;
+        if (u >= 0x7F || u < 0x20 || (c == ' ' && before == ' ')) return false;
         before = c;
     }
     return true;
+}
+
+// Characters that hide or turn text around, or show as nothing. The joiners
+// (U+200C, U+200D) and emoji tags stay: words and emoji are made of them.
+constexpr bool hidden(char32_t c) {
+    return c == 0x200B || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) ||
+           (c >= 0x2066 && c <= 0x2069) || c == 0x061C || c == 0xFEFF;
+}
+
+constexpr bool in(unsigned char c, unsigned char lo, unsigned char hi) { return c >= lo && c <= hi; }
+
+// Where a terminal escape sequence starting at `at` (ESC, or CSI as U+009B)
+// ends: a control sequence at its final byte, a string (OSC, DCS and the
+// like) at BEL or ESC \, any other after its intermediates and final byte.
+std::size_t escape_end(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0; };
+    std::size_t i = at + 1;
+    bool csi = byte(at) == 0xC2; // U+009B, two bytes
+    if (csi) {
+        ++i;
+    } else if (byte(i) == '[') {
+        csi = true;
+        ++i;
+    } else if (std::string_view("]PX^_").find(static_cast<char>(byte(i))) != std::string_view::npos) {
+        for (++i; i < text.size(); ++i) {
+            if (text[i] == '\a') return i + 1;
+            if (text[i] == '\x1b' && byte(i + 1) == '\\') return i + 2;
+        }
+        return i;
+    } else {
+        while (in(byte(i), 0x20, 0x2F)) ++i;
+        return in(byte(i), 0x30, 0x7E) ? i + 1 : i;
+    }
+    while (in(byte(i), 0x20, 0x3F)) ++i; // parameters and intermediates
+    return in(byte(i), 0x40, 0x7E) ? i + 1 : i;
 }
 
 } // namespace
@@ -40,8 +75,14 @@ std::string clip_line(std::string_view text, std::size_t max_chars) {
     bool any_word = false;
     for (std::size_t at = 0; at < text.size() && !overflow;) {
         const auto ch = base::decode_utf8(text, at);
+        if (ch.cp == 0x1B || ch.cp == 0x9B) {
+            at = escape_end(text, at);
+            continue;
+        }
         if (base::is_white_space(ch.cp)) {
             in_word = false;
+        } else if (base::is_control(ch.cp) || hidden(ch.cp)) {
+            // Dropped without breaking the word it sits in.
         } else {
             if (!in_word && any_word) {
                 if (starts.size() + 1 > max_chars) {
@@ -56,7 +97,8 @@ std::string clip_line(std::string_view text, std::size_t max_chars) {
                 break;
             }
             starts.push_back(out.size());
-            out.append(text.substr(at, ch.length));
+            if (ch.cp == 0xFFFD && ch.length == 1) out.append("\xEF\xBF\xBD"); // a byte that is no character
+            else out.append(text.substr(at, ch.length));
             in_word = true;
             any_word = true;
         }
@@ -70,6 +112,11 @@ std::string clip_line(std::string_view text, std::size_t max_chars) {
     while (!out.empty() && out.back() == ' ') out.pop_back();
     out += kEllipsis;
     return out;
+}
+
+std::string closed_tab_words(std::uint64_t minutes_left) {
+    if (minutes_left < 2) return "closed · under a minute left to bring it back";
+    return "closed · " + std::to_string(minutes_left) + " min left to bring it back";
 }
 
 std::vector<std::string_view> split_lines(std::string_view text) {

@@ -12,8 +12,15 @@
 namespace tallowin::activity {
 
 // The words of `text` joined by single blanks, at most `max_chars` characters;
-// a longer text is cut, trailing blanks dropped, and ends in "…".
+// a longer text is cut, trailing blanks dropped, and ends in "…". What cannot
+// be shown as it stands is left out: terminal escape sequences whole, controls,
+// and characters that hide or turn text around; a byte that is no character
+// shows as U+FFFD. Every agents text reaches the screen through here.
 [[nodiscard]] std::string clip_line(std::string_view text, std::size_t max_chars);
+
+// Where a session whose tab was closed (and is held) is, as every view says it:
+// "closed · {n} min left to bring it back", under two minutes "under a minute".
+[[nodiscard]] std::string closed_tab_words(std::uint64_t minutes_left);
 
 // The first non-blank line through `clip_line`; a further non-blank line is
 // marked with "…" unless the line was already cut or fills the limit.

@@ -60,7 +60,7 @@ void read_tool_use(TranscriptItems& items, const json::Value& block, std::size_t
                    activity::Time at) {
     const std::string* raw_name = string_member(block, "name");
     if (raw_name == nullptr || raw_name->empty()) return;
-    const std::string name = clip(*raw_name, kToolNameChars);
+    const std::string name = activity::clip_line(*raw_name, kToolNameChars);
     static const json::Value kNull;
     const json::Value* input_ptr = member(block, "input");
     const json::Value& input = input_ptr ? *input_ptr : kNull;

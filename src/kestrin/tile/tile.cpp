@@ -525,6 +525,7 @@ KestrinTile::Arming KestrinTile::settle_card(const ConsentAsk& ask, Clock::time_
     if (!card_request || *card_request != ask) {
         card_request = ask;
         card_shown_at = now;
+        card_focus = 1;
         return {false, kStandStill};
     }
     return arming_since(card_shown_at, now);
@@ -637,8 +638,7 @@ PastedText paste_for_answer(std::string_view clipboard, std::size_t answer_bytes
         return out;
     }
     if (answer_bytes + out.text.size() > kMaxAnswerBytes) {
-        out.note = fmt::format("nothing pasted: the clipboard's {} would take the answer past the most it holds, {}",
-                               size_words(out.text.size()), size_words(kMaxAnswerBytes));
+        out.note = fmt::format("nothing pasted: an answer holds at most {}", size_words(kMaxAnswerBytes));
         out.text.clear();
         return out;
     }

@@ -352,6 +352,8 @@ public:
     KeyState keys;
     std::optional<ConsentAsk> card_request;
     Clock::time_point card_shown_at{};
+    // The permission card's choice that has the keys: 0 allow, 1 not now (where each card starts).
+    std::size_t card_focus = 1;
     Clock::time_point request_shown_at{};
     std::optional<Box> band_rect;
 

@@ -155,7 +155,7 @@ Value answer_agents_list(const VerbSource& source) {
     for (const ClaudeSession& s : agents.sessions) {
         working += s.status == SessionStatus::Working;
         waiting += counts_as_waiting(s, now);
-        add([&] { return claude_agent_line(s, source.session_here(s.pid) ? "here" : "in another window"); });
+        add([&] { return claude_agent_line(s, source.session_place(s.pid)); });
     }
     if (agents.torvane)
         for (const TorvaneAgent& a : *agents.torvane) {

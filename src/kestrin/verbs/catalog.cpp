@@ -52,12 +52,7 @@ std::string without_hiding(std::string_view text, bool controls_as_spaces) {
     return out;
 }
 
-std::string clean_text(std::string_view text, std::size_t max_chars) {
-    bool plain = true; // printable ASCII needs no pass of its own
-    for (const char c : text) plain &= c >= 0x20 && c < 0x7F;
-    if (plain) return activity::clip_line(text, max_chars);
-    return activity::clip_line(without_hiding(text, true), max_chars);
-}
+std::string clean_text(std::string_view text, std::size_t max_chars) { return activity::clip_line(text, max_chars); }
 
 } // namespace tallowin::verbs
 

@@ -36,9 +36,8 @@ struct VerbLookup {
 // characters made spaces or removed, and bytes that are not UTF-8 as U+FFFD.
 [[nodiscard]] std::string without_hiding(std::string_view text, bool controls_as_spaces);
 
-// Bidirectional formatting characters dropped, other control characters
-// made spaces, then one line of at most `max_chars` characters (a cut one
-// ends in "…").
+// One line of at most `max_chars` characters (a cut one ends in "…"),
+// cleaned as every agents text is (`activity::clip_line`).
 [[nodiscard]] std::string clean_text(std::string_view text, std::size_t max_chars);
 
 // The marks, embeddings, overrides and isolates that can make a text read

@@ -83,9 +83,10 @@ public:
     [[nodiscard]] virtual const AgentsState& agents() const = 0;
     // The open shell tile the process runs under.
     [[nodiscard]] virtual std::optional<std::uint64_t> tile_of_process(std::uint32_t pid) const = 0;
-    // Whether a tab of this window, open or closed and held, hosts the session
-    // of this computer the process runs: else it runs in another window.
-    [[nodiscard]] virtual bool session_here(std::uint32_t pid) const = 0;
+    // Where the session of this computer the process runs is, as the agents
+    // panel says it: "here" (an open tab of this window), the closed tab's
+    // words (`activity::closed_tab_words`), or "in another window".
+    [[nodiscard]] virtual std::string session_place(std::uint32_t pid) const = 0;
     // None while the stream is off; else at most the 30 newest, oldest first.
     [[nodiscard]] virtual std::optional<std::vector<ActivityEntry>> recent_activity() const = 0;
     // None while the meters are off.

@@ -80,7 +80,7 @@ std::string hover_details(const activity::ActivityEntry& e, const SessionPlaces&
 std::string session_location(bool running, const SessionPlace* place) {
     if (!running) return "no longer running";
     if (!place) return "in another window";
-    if (place->closed) return fmt::format("in a closed tab · {} min left to bring it back", place->minutes_left);
+    if (place->closed) return activity::closed_tab_words(place->minutes_left);
     if (place->minimized) return "in a minimized tile";
     if (place->tile) return keys::display_shortcut(fmt::format("in tile ⌘{}", *place->tile)).str();
     return "in a tile";

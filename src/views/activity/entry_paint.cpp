@@ -1,5 +1,8 @@
 #include "views/activity/entry_paint.hpp"
 
+#include "agents/activity/entry.hpp"
+#include "agents/activity/text.hpp"
+
 #include "ui/style.hpp"
 #include "ui/widgets.hpp"
 
@@ -46,7 +49,9 @@ app::Rgba text_colour(const activity::ActivityEntry& entry, const app::ThemeColo
 
 std::string row_text(const activity::ActivityEntry& entry) {
     const auto* claude = std::get_if<activity::ClaudeSource>(&entry.source.value);
-    return claude && claude->helper ? "↪ " + entry.text : entry.text;
+    // Whoever wrote the line, what a row shows is cleaned as every agents text is.
+    const std::string line = activity::clip_line(entry.text, activity::kLineChars);
+    return claude && claude->helper ? "↪ " + line : line;
 }
 
 unsigned packed(app::Rgba color) { return app::style::to_imgui(color); }

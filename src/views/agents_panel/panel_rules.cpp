@@ -1,5 +1,6 @@
 #include "views/agents_panel/panel_rules.hpp"
 
+#include "agents/activity/text.hpp"
 #include "base/text.hpp"
 #include "keys.hpp"
 #include "rest/clean_line.hpp"
@@ -235,9 +236,7 @@ std::optional<StatusLine> session_status_line(const claude::ClaudeSession& s, co
     } else if (in_this_window(place)) {
         if (place.closed) {
             closed = true;
-            parts.push_back(place.minutes_left >= 2
-                                ? fmt::format("closed · {} min left to bring it back", place.minutes_left)
-                                : std::string("closed · under a minute left to bring it back"));
+            parts.push_back(activity::closed_tab_words(place.minutes_left));
         } else if (place.minimized) {
             parts.emplace_back("minimized");
         } else if (place.kind == PlaceKind::NumberedTab) {

@@ -7,6 +7,7 @@
 #include "ui/theme_colors.hpp"
 #include "ui/field_paste.hpp"
 #include "ui/widgets.hpp"
+#include "ui/dialog_keys.hpp"
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -148,37 +149,66 @@ float buttons_height(float width, float pt) {
     return (buttons_stacked(width, pt) ? 26 + 26 + ImGui::GetStyle().ItemSpacing.y / pt : 26) * pt + 10 * pt;
 }
 
-SheetResult sheet_buttons(CardMode mode, bool armed, float width) {
+// `focus`: the choice with the keys (0 allow, 1 not now), outlined; none while the tile hasn't them.
+SheetResult sheet_buttons(CardMode mode, bool armed, float width, std::optional<std::size_t> focus) {
     const float pt = app::style::ui_scale();
     SheetResult result = SheetResult::Undecided;
     if (ui::shortcut_label("allow", "let it run with these", 13, 80, armed, 26).clicked && armed)
         result = SheetResult::Agree;
+    if (focus == 0) ui::mark_focused_item();
     if (!buttons_stacked(width, pt)) ImGui::SameLine();
     if (ui::shortcut_label("not now", mode == CardMode::FirstRun ? "don't run it" : "keep running the build you have", 13,
                            80, true, 26)
             .clicked)
         result = SheetResult::NotNow;
+    if (focus == 1) ui::mark_focused_item();
     return result;
 }
 
 } // namespace
 
+std::string note_word(std::string_view sentence) {
+    const std::size_t start = sentence.find_first_not_of(' ');
+    if (start == std::string_view::npos) return {};
+    std::string_view word = sentence.substr(start, sentence.find(' ', start) - start);
+    while (!word.empty() && std::string_view(",;:").find(word.back()) != std::string_view::npos) word.remove_suffix(1);
+    return std::string(word);
+}
+
 void centered_note(kt::Box box, std::string_view text) {
-    const std::string shown = verbs::clean_text(text, 200);
+    std::string shown = verbs::clean_text(text, 200);
     const float px = 13 * app::style::ui_scale();
     ImFont* font = app::style::proportional(13);
     // A narrow tile wraps the note rather than cutting it at both ends.
     const float wrap = std::max(box.width() - 16 * app::style::ui_scale(), 1.0F);
-    const ImVec2 size = font->CalcTextSizeA(px, FLT_MAX, wrap, shown.c_str());
+    ImVec2 size = font->CalcTextSizeA(px, FLT_MAX, wrap, shown.c_str());
+    // Too narrow or too low for the sentence, or for one of its words: its
+    // first word, and the sentence on hover.
+    float widest = 0;
+    for (std::size_t at = 0; at < shown.size();) {
+        const std::size_t end = std::min(shown.find(' ', at), shown.size());
+        widest = std::max(widest, font->CalcTextSizeA(px, FLT_MAX, 0, shown.c_str() + at, shown.c_str() + end).x);
+        at = end + 1;
+    }
+    float line_wrap = wrap;
+    if (widest > wrap || size.y > box.height() - 8 * app::style::ui_scale()) {
+        if (ImGui::IsMouseHoveringRect(lo(box), hi(box), false)) ImGui::SetTooltip("%s", shown.c_str());
+        // One word is never broken: cut, it ends in "…".
+        shown = ui::truncate_label_to_width(font, px, note_word(shown),
+                                            std::max(box.width() - 4 * app::style::ui_scale(), 1.0F));
+        line_wrap = 0;
+        size = font->CalcTextSizeA(px, FLT_MAX, 0, shown.c_str());
+    }
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->PushClipRect(lo(box), hi(box), true);
-    const float x = size.x < wrap ? (box.x0 + box.x1 - size.x) / 2 : box.x0 + (box.width() - wrap) / 2;
+    const float x = line_wrap == 0 || size.x < wrap ? (box.x0 + box.x1 - size.x) / 2 : box.x0 + (box.width() - wrap) / 2;
     dl->AddText(font, px, {x, (box.y0 + box.y1 - size.y) / 2}, col(app::current_theme_colors().text.fg_muted),
-                shown.c_str(), nullptr, wrap);
+                shown.c_str(), nullptr, line_wrap);
     dl->PopClipRect();
 }
 
-bool message_card(kt::Box box, std::string_view message, std::optional<CardButton> button, std::uint64_t tile_number) {
+bool message_card(kt::Box box, std::string_view message, std::optional<CardButton> button, std::uint64_t tile_number,
+                  app::InputFrame* keys) {
     const float pt = app::style::ui_scale();
     const float w = std::max(box.width() - 32 * pt, 80 * pt);
     const float h = std::min(box.height(), (button ? 66 : 26) * pt);
@@ -191,6 +221,10 @@ bool message_card(kt::Box box, std::string_view message, std::optional<CardButto
     if (button) {
         ImGui::Dummy({0, 6 * pt});
         clicked = ui::shortcut_label(button->label, button->hint, 13, 90, true, 26).clicked;
+        if (keys) {
+            ui::mark_focused_item();
+            clicked = ui::take_dialog_keys(*keys).take || clicked;
+        }
     }
     ImGui::EndGroup();
     ImGui::PopID();
@@ -225,13 +259,27 @@ void permission_card(kt::KestrinTile& t, kt::Box box, const kt::ConsentAsk& ask,
     }
     ImGui::EndChild();
     ImGui::SetCursorScreenPos({card.x0, card.y0 + sheet + 10 * pt});
+    std::optional<std::size_t> focus;
+    SheetResult by_key = SheetResult::Undecided;
+    if (t.is_focused_tile && t.window_focused) {
+        const ui::DialogKeys keys = ui::take_dialog_keys(frame.input());
+        t.card_focus = ui::moved_focus(t.card_focus, 2, keys.move);
+        focus = t.card_focus;
+        if (keys.cancel) by_key = SheetResult::NotNow;
+        // Where "allow" isn't armed yet, its key does nothing, as a press would.
+        else if (keys.take) by_key = t.card_focus == 1 ? SheetResult::NotNow : armed ? SheetResult::Agree : by_key;
+        if (keys.move != 0 || keys.take || keys.cancel) frame.request_repaint();
+    }
     ImGui::PushID(fmt::format("kestrin-card-buttons{}", t.tile_number).c_str());
-    const SheetResult result = sheet_buttons(mode, armed, card.width());
+    SheetResult result = sheet_buttons(mode, armed, card.width(), focus);
     ImGui::PopID();
+    if (result == SheetResult::Undecided) result = by_key;
     if (result == SheetResult::Agree) {
+        base::log::debug("tallowin::kestrin::view", "kestrins :: {}'s permission card: allow", t.name);
         t.agree(ask);
         frame.request_repaint();
     } else if (result == SheetResult::NotNow) {
+        base::log::debug("tallowin::kestrin::view", "kestrins :: {}'s permission card: not now", t.name);
         t.not_now();
         frame.request_repaint();
     }
@@ -263,7 +311,15 @@ float prompt_band(kt::KestrinTile& t, kt::Box box, std::vector<kt::Box>& overlay
     const std::string question = verbs::clean_text(fmt::format("{} asks: {}", title, t.prompt->question), 160);
     // A narrow tile stacks the band: the question wrapped, the field across, then its buttons.
     const float inner_width = box.width() - 16 * pt;
-    const bool narrow = inner_width < kStackedBandWidth * pt;
+    // A note that would run past the tile's edge beside the question goes under it, wrapped.
+    const auto note_beside = [&] {
+        const auto& note = t.prompt->note;
+        if (!note) return true;
+        const float question_w = ui::text_width(app::style::proportional(12), 12 * pt, question.c_str());
+        const float note_w = ui::text_width(app::style::proportional(11), 11 * pt, note->c_str());
+        return question_w + ImGui::GetStyle().ItemSpacing.x + note_w <= inner_width;
+    };
+    const bool narrow = inner_width < kStackedBandWidth * pt || !note_beside();
     float stacked = 0;
     if (narrow) {
         ImFont* font = app::style::proportional(12);

@@ -13,19 +13,26 @@
 
 namespace tallowin::views::kestrin_tile {
 
-// The text cleaned to 200 characters, muted, centred in the box.
+// The text cleaned to 200 characters, muted, centred in the box; where the
+// box is too small for it, its first word (`note_word`), the text on hover.
 void centered_note(kestrin::tile::Box box, std::string_view text);
+// The first word of a sentence, without a comma, colon or semicolon after it.
+[[nodiscard]] std::string note_word(std::string_view sentence);
 
 struct CardButton {
     std::string_view label;
     std::string_view hint;
 };
-// A short message centred in the box, with an optional button; true when clicked.
+// A short message centred in the box, with an optional button; true when
+// clicked, or taken by Return or Space from `keys` (the tile's, when it has them).
 bool message_card(kestrin::tile::Box box, std::string_view message, std::optional<CardButton> button,
-                  std::uint64_t tile_number);
+                  std::uint64_t tile_number, app::InputFrame* keys = nullptr);
 
 enum class CardMode : std::uint8_t { FirstRun, NewBuild };
-// The permission card for `ask` over the tile, armed 600 ms after the ask last changed.
+// The permission card for `ask` over the tile, armed 600 ms after the ask
+// last changed. While the tile has the keys they answer it: Tab and the
+// arrows move the focus (it starts on "not now"), Return or Space takes the
+// focused choice, Esc is "not now".
 void permission_card(kestrin::tile::KestrinTile& tile, kestrin::tile::Box box, const kestrin::tile::ConsentAsk& ask,
                      CardMode mode, app::Frame& frame, kestrin::tile::Clock::time_point now);
 

@@ -3,6 +3,7 @@
 #include "views/kestrin_tile/cards.hpp"
 #include "views/kestrin_tile/key_codes.hpp"
 
+#include "base/log.hpp"
 #include "kestrin/tile/of_view.hpp"
 #include "kestrin/verbs/catalog.hpp"
 #include "ui/style.hpp"
@@ -114,6 +115,11 @@ void scroll_bars(kt::CanvasScroll& scroll, const kt::CanvasPlace& place, kt::Box
     bar("##canvas-down", false, place.room_y, scroll.y);
 }
 
+// The keys a card in the tile answers: the tile's, while it has them.
+app::InputFrame* keys_for_card(const kt::KestrinTile& t, app::Frame& frame) {
+    return t.is_focused_tile && t.window_focused ? &frame.input() : nullptr;
+}
+
 // The frame of a tile that may run: start, presence, canvas, overlays, input.
 void granted_tile_ui(kt::KestrinTile& t, kt::Box tile, bool over_tile, bool keys_to_tile, app::Frame& frame,
                      CanvasGlTexture& texture, kt::Clock::time_point now) {
@@ -182,7 +188,7 @@ void granted_tile_ui(kt::KestrinTile& t, kt::Box tile, bool over_tile, bool keys
     if (const auto* failed = std::get_if<st::Failed>(&t.status)) {
         dl->AddRectFilled(box_lo(box), box_hi(box), IM_COL32(0, 0, 0, 140));
         if (message_card(tile, fmt::format("this kestrin stopped: {}", failed->sentence),
-                         CardButton{"restart", "start it again"}, t.tile_number))
+                         CardButton{"restart", "start it again"}, t.tile_number, keys_for_card(t, frame)))
             t.restart_after_stop();
     }
     float bottom = tile.y1;
@@ -242,7 +248,8 @@ bool kestrin_tile_show(tab::KestrinView& view, std::uint64_t tab_id, app::Frame&
         if (!t.load_error) {
             centered_note(tile, "loading…");
         } else if (message_card(tile, fmt::format("this kestrin didn't load: {}", *t.load_error),
-                                CardButton{"try again", "read the folder again"}, t.tile_number)) {
+                                CardButton{"try again", "read the folder again"}, t.tile_number,
+                                keys_for_card(t, frame))) {
             t.load_error.reset();
             t.outbox.emplace_back(kt::outbox::Reopen{});
         }
@@ -251,8 +258,10 @@ bool kestrin_tile_show(tab::KestrinView& view, std::uint64_t tab_id, app::Frame&
         permission_card(t, tile, ask, CardMode::FirstRun, frame, now);
     } else if (const auto* declined = std::get_if<kt::tile_state::Declined>(&t.state)) {
         if (message_card(tile, fmt::format("{} isn't running — you said not now.", t.display_name(now)),
-                         CardButton{"review", "see what it asks for again"}, t.tile_number))
+                         CardButton{"review", "see what it asks for again"}, t.tile_number, keys_for_card(t, frame))) {
+            base::log::debug("tallowin::kestrin::view", "kestrins :: {} shows what it asks for again", t.name);
             t.state = kt::tile_state::Asking{declined->ask};
+        }
     } else if (const auto* refused = std::get_if<kt::tile_state::Refused>(&t.state)) {
         (void)message_card(tile, fmt::format("{} won't run here: {}", t.display_name(now), refused->reason),
                            std::nullopt, t.tile_number);

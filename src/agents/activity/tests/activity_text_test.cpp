@@ -30,6 +30,16 @@ TEST(ActivityText, ClipLine) {
         {"only white space", " \t\u3000\n", 5, ""},
         {"limit 0 with a word", "a", 0, "…"},
         {"Unicode blanks separate words", "a\u00a0\u2003b", 10, "a b"},
+        {"colour sequences go whole", "\x1b[41mrun\x1b[0m Ed\x1b[31mit", 20, "run Edit"},
+        {"a title sequence goes to its BEL", "a\x1b]0;owned\ab", 20, "ab"},
+        {"a string sequence goes to ESC \\", "a\x1bP1;2|x\x1b\\b", 20, "ab"},
+        {"the one-byte CSI and a two-byte escape", "a\u009b2Jb\x1b" "7c", 20, "abc"},
+        {"a sequence cut short", "run\x1b[41", 20, "run"},
+        {"a charset choice and a lone ESC", "a\x1b(Bb\x1b\u00e9", 20, "ab\u00e9"},
+        {"joiners stay", "\U0001F469\u200d\U0001F467 \u0645\u200c\u06cc", 20, "\U0001F469\u200d\U0001F467 \u0645\u200c\u06cc"},
+        {"controls and hiding characters dropped", "a\x07" "b\u202ec\u200bd\ufeffe", 20, "abcde"},
+        {"a byte that is no character", "a\xff" "b", 20, "a\ufffdb"},
+        {"escapes count for nothing", "\x1b[1m" + repeat("x", 6) + "\x1b[0m", 6, "xxxxxx"},
     };
     for (const auto& c : cases) EXPECT_EQ(clip_line(c.text, c.limit), c.expected) << c.what;
 }

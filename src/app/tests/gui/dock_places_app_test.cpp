@@ -7,6 +7,7 @@
 #include "app_fixture.hpp"
 
 #include "agents/activity/entry.hpp"
+#include "agents/activity/text.hpp"
 #include "agents/claude/tests/claude_folder.hpp"
 #include "viewer/doc.hpp"
 
@@ -95,7 +96,7 @@ TEST(DockPlacesApp, TheDetailSaysWhereTheAgentsTerminalIs) {
     } cases[] = {
         {"s-tile", pids[2], "in tile Alt+2 · /w"},
         {"s-tray", pids[1], "in a minimized tile · /w"},
-        {"s-closed", pids[3], fmt::format("in a closed tab · {} min left to bring it back · /w", *minutes)},
+        {"s-closed", pids[3], activity::closed_tab_words(*minutes) + " · /w"},
         {"s-away", static_cast<std::uint32_t>(elsewhere.pid()), "in another window · /w"},
         {"s-gone", 1, "no longer running · /w"},
     };

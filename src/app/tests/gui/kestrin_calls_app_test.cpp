@@ -3,12 +3,14 @@
 // once the person said yes.
 
 #include "app_fixture.hpp"
+#include "agents/activity/text.hpp"
 #include "agents/claude/tests/claude_folder.hpp"
 #include "kestrin/tile/of_view.hpp"
 #include "kestrin/tile/tile.hpp"
 #include "procs/process_table.hpp"
 
 #include <fmt/format.h>
+
 #include <gtest/gtest.h>
 
 #include <string_view>
@@ -263,6 +265,7 @@ TEST(KestrinCallsApp, AgentsAreTheAgentsPanelsAndTheMetersTheSamplers) {
     EXPECT_NE(listed->json.find(R"("state":"working")"), std::string::npos) << listed->json;
     EXPECT_NE(listed->json.find(fmt::format(R"("tile":{})", shell)), std::string::npos) << listed->json;
     EXPECT_NE(listed->json.find(R"("working":1)"), std::string::npos) << listed->json;
+    EXPECT_NE(listed->json.find(R"("where":"here")"), std::string::npos) << listed->json;
 
     // Off with the meters; once they are on, what the sampler has.
     for (const bool on : {false, true}) {
@@ -275,6 +278,14 @@ TEST(KestrinCallsApp, AgentsAreTheAgentsPanelsAndTheMetersTheSamplers) {
     // This computer's disks, read by the sampler twice, give a rate.
     const auto [rated, rates] = asked_until("tallowin:meters.read", "disk_bytes_per_second");
     EXPECT_TRUE(rated) << (rates ? rates->json : "no answer");
+
+    // Its tab closed and held, the session is where the agents panel says it is.
+    f.app.close_tab(*f.app.tab_deck.index_of(shell));
+    const auto minutes = f.app.tab_deck.closed.minutes_left(shell);
+    ASSERT_TRUE(minutes) << "the closed shell is held";
+    const std::string where = fmt::format(R"("where":"{}")", activity::closed_tab_words(*minutes));
+    const auto [moved, closed] = asked_until("tallowin:agents.list", where);
+    EXPECT_TRUE(moved) << (closed ? closed->json : "no answer");
 }
 
 } // namespace

@@ -7,9 +7,11 @@
 // size, so its text keeps its size, and lays out again when the window grows;
 // Dev tools' field takes typing and pastes; a note, a card and a habit in
 // Chinese with emoji are drawn from the installed fonts; a board over the
-// running limit says why and runs once a slot is free; in a deck of eight a permission
-// card's buttons are on screen, and eight kestrin tiles in a row keep their
-// text readable and their buttons in reach.
+// running limit says why and runs once a slot is free, and a narrow waiting
+// tile says one word and the sentence on hover; a permission card answers the
+// keys alone; in a deck of eight a permission card's buttons are on screen,
+// and eight kestrin tiles in a row keep their text readable and their buttons
+// in reach.
 
 #include "live_window.hpp"
 
@@ -125,6 +127,12 @@ protected:
     void SetUp() override { WindowTest::SetUp(); }
     std::string log() const { return read_text(home / "log"); }
     bool logged(const std::string& text) const { return log().find(text) != std::string::npos; }
+    int count(const std::string& what) const {
+        const std::string text = log();
+        int n = 0;
+        for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    }
     fs::path kestrins() const { return home / "data" / "tallowin" / "kestrins"; }
 
     void start() {
@@ -303,7 +311,8 @@ TEST_P(InstalledFontsTest, ChineseAndEmojiAreDrawnFromTheInstalledFonts) {
     std::ofstream(home / "clipboard") << words;
     ASSERT_EQ(run("xclip -selection clipboard -i " + (home / "clipboard").string()), 0);
     ASSERT_TRUE(wait_for([&] { return run_out("xclip -selection clipboard -o") == words; }));
-    add(0, 0, words, true, [&] { key("ctrl+v"); });
+    // Zoomed, the canvas takes the window: "Add" may be in its left half.
+    add(0, kestrin.zoomed ? 1 << 20 : 0, words, true, [&] { key("ctrl+v"); });
     ASSERT_FALSE(HasFailure());
     ASSERT_TRUE(wait_for([&] { return !room_holding(kestrin.slug, words).empty(); })) << "kept exactly\n" << log();
     // The crab in its own reds, where the built-in face drew it in the text's colour.
@@ -381,15 +390,47 @@ TEST_F(KestrinRoomsWindowTest, TwoBoardsInTheRoomTeamSeeEachOthersCards) {
     EXPECT_TRUE(warnings_and_errors(log()).empty()) << log();
 }
 
+// The permission card answered by keys alone. Its focus starts on "not now",
+// which Esc, Return and Space also take; Return or Space on the card that
+// follows shows it again; Tab and the arrows move the focus, wrapping, and
+// Return on "allow" starts the board.
+TEST_F(KestrinRoomsWindowTest, ThePermissionCardIsAnsweredByTheKeyboardAlone) {
+    start();
+    ASSERT_FALSE(HasFailure());
+    open_from_window(2); // activity, agents, board
+    ASSERT_TRUE(wait_for([&] { return logged("shows its permission card: Board wants to run here"); })) << log();
+    const std::string not_now = "board's permission card: not now", again = "board shows what it asks for again";
+    const struct {
+        std::vector<const char*> keys;
+        std::string line;
+        int times;
+    } steps[] = {
+        {{"Escape"}, not_now, 1},
+        {{"Return"}, again, 1},
+        {{"Return"}, not_now, 2},
+        {{"space"}, again, 2},
+        {{"Tab", "Tab", "space"}, not_now, 3}, // round and back to "not now"
+        {{"Return"}, again, 3},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.line);
+        for (const char* k : step.keys) key(k);
+        ASSERT_TRUE(wait_for([&] { return count(step.line) == step.times; })) << log();
+    }
+    // "allow" takes a key only once armed, as it takes a click: Return until it is.
+    for (const char* k : {"Right", "Left", "Down"}) key(k);
+    EXPECT_TRUE(wait_for([&] {
+        if (count("board's permission card: allow") == 0) key("Return");
+        return started_room("board") != "";
+    })) << log();
+    EXPECT_EQ(count("board's permission card: allow"), 1) << log();
+    EXPECT_EQ(count(not_now), 3) << "no key was taken twice";
+    EXPECT_TRUE(warnings_and_errors(log()).empty()) << log();
+}
+
 TEST_F(KestrinRoomsWindowTest, ABoardOverTheRunningLimitSaysWhyAndRunsOnceASlotIsFree) {
     std::ofstream(config_dir() / "config.toml", std::ios::app) << "[kestrins]\nmax_running = 1\n";
     const std::string waits = "waits: paused — too many kestrins running; close one or minimize it";
-    const auto count = [&](const std::string& what) {
-        const std::string text = log();
-        int n = 0;
-        for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-        return n;
-    };
     start();
     ASSERT_FALSE(HasFailure());
     open_from_window(2, "one"); // board
@@ -410,6 +451,73 @@ TEST_F(KestrinRoomsWindowTest, ABoardOverTheRunningLimitSaysWhyAndRunsOnceASlotI
     ASSERT_FALSE(HasFailure());
     EXPECT_TRUE(wait_for([&] { return count(waits) == 1; })) << log();
     (void)settled_picture("kestrin-waiting-restored.png");
+    EXPECT_TRUE(warnings_and_errors(log()).empty()) << log();
+}
+
+// Ten tiles at 800 × 560, one kestrin running and eight Notes waiting: a
+// waiting tile too narrow for its sentence says one word on one line (where
+// the sentence ran a letter a line down the tile), and the sentence shows
+// when the pointer rests on it.
+TEST_F(KestrinRoomsWindowTest, ANarrowWaitingTileSaysAWordAndTheSentenceOnHover) {
+    std::ofstream(config_dir() / "config.toml", std::ios::app) << "[kestrins]\nmax_running = 1\n";
+    const std::string waits = "kestrins :: notes waits: paused";
+    start();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_EQ(run("xdotool windowsize --sync " + window + " 800 560"), 0);
+    open_from_window(8); // notes
+    ASSERT_TRUE(wait_for([&] { return logged("shows its permission card: Notes wants to run here"); })) << log();
+    allow();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(wait_for([&] { return !started_room("notes").empty(); })) << log();
+    const std::string room = started_room("notes");
+    for (int waiting = 1; waiting <= 8; ++waiting) {
+        open_from_window(8, room);
+        ASSERT_TRUE(wait_for([&] { return count(waits) == waiting; })) << waiting << " waiting\n" << log();
+    }
+    run("xdotool mousemove 1919 1079");
+    // The waiting tiles' canvases are black (none has drawn); in each, the rows holding anything else.
+    const auto is_black = [](const Png& png, int x, int y) {
+        const std::uint8_t* p = &png.rgba[(static_cast<std::size_t>(y) * png.width + x) * 4];
+        return p[0] == 0 && p[1] == 0 && p[2] == 0;
+    };
+    struct Strip {
+        int x0, x1, y0 = 1 << 30, y1 = -1;
+    };
+    std::vector<Strip> strips;
+    std::optional<Png> before;
+    ASSERT_TRUE(wait_for([&] {
+        before = settled_picture("kestrin-waiting-narrow.png");
+        strips.clear();
+        const int probe = before ? before->height / 3 : 0;
+        for (int x = 0; before && x < before->width; ++x) {
+            if (!is_black(*before, x, probe) || !is_black(*before, x, probe + 100)) continue;
+            // Words drawn across a canvas cut its black columns, never by 14 pixels.
+            if (!strips.empty() && x - strips.back().x1 <= 14) strips.back().x1 = x;
+            else strips.push_back({x, x});
+        }
+        std::erase_if(strips, [](const Strip& s) { return s.x1 - s.x0 < 6; });
+        return strips.size() == 8;
+    })) << strips.size() << " black canvases\n" << log();
+    for (Strip& s : strips)
+        for (int y = 40; y < before->height - 200; ++y)
+            for (int x = s.x0; x <= s.x1; ++x)
+                if (!is_black(*before, x, y) && is_black(*before, s.x0, y) && is_black(*before, s.x1, y)) {
+                    s.y0 = std::min(s.y0, y), s.y1 = std::max(s.y1, y);
+                    break;
+                }
+    for (std::size_t i = 0; i < strips.size(); ++i) {
+        EXPECT_GE(strips[i].y1, strips[i].y0) << "tile " << i << " says something";
+        EXPECT_LE(strips[i].y1 - strips[i].y0, 20) << "tile " << i << " says it on one line";
+    }
+    const Strip& last = strips.back();
+    const int mid_y = (last.y0 + last.y1) / 2;
+    run("xdotool mousemove --window " + window + " " + std::to_string((last.x0 + last.x1) / 2) + " " +
+        std::to_string(mid_y));
+    EXPECT_TRUE(wait_for([&] {
+        const auto after = picture("kestrin-waiting-narrow-hover.png");
+        // The sentence, wider than any tile, beside the pointer.
+        return after && changed_in(*before, *after, 0, mid_y - 40, after->width, mid_y + 60) > 400;
+    })) << log();
     EXPECT_TRUE(warnings_and_errors(log()).empty()) << log();
 }
 
@@ -644,26 +752,37 @@ TEST_P(DevToolsFieldTest, TakesTypingAndBothPastes) {
     }, 15);
     EXPECT_NE(log().find("(5 lines pasted as one, joined by spaces)", from), std::string::npos) << log();
     EXPECT_TRUE(wait_for([&] { return copy_shown("devtools-lines.png"); })) << "five lines pasted and laid out\n" << log();
-    // A megabyte comes in whole, the terminal's chord pressed while the
-    // program is held (its press and release in one burst).
-    clipboard(std::string(1'000'000, 'j'));
-    answer([&] {
-        focus();
-        ASSERT_EQ(run("kill -STOP " + std::to_string(app.pid)), 0);
-        run("xdotool key ctrl+shift+v");
-        ASSERT_EQ(run("kill -CONT " + std::to_string(app.pid)), 0);
-    }, 1'000'000);
+    // Long JSON, up to a megabyte, comes in whole and is laid out whole (a
+    // kestrin that read only its head would find a text without its end), the
+    // terminal's chord pressed while the program is held (its press and
+    // release in one burst).
+    for (const std::size_t bytes : {std::size_t{69'972}, std::size_t{999'600}}) {
+        SCOPED_TRACE(bytes);
+        bad("devtools-bad-before-" + std::to_string(bytes) + ".png");
+        std::string json = "[";
+        while (json.size() + 64 < bytes) json += "\"" + std::string(60, 'j') + "\",";
+        json.append(bytes - json.size() - 2, ' ').append("0]");
+        clipboard(json);
+        answer([&] {
+            focus();
+            ASSERT_EQ(run("kill -STOP " + std::to_string(app.pid)), 0);
+            run("xdotool key ctrl+shift+v");
+            ASSERT_EQ(run("kill -CONT " + std::to_string(app.pid)), 0);
+        }, bytes);
+        EXPECT_TRUE(wait_for([&] { return copy_shown("devtools-" + std::to_string(bytes) + ".png"); }))
+            << bytes << " bytes of JSON laid out\n" << log();
+    }
     // A paste that would take the answer past what it holds brings nothing and says why.
-    clipboard(std::string(1024 * 1024, '7'));
+    clipboard(std::string(1024 * 1024 + 1, '7'));
     from = log().size();
     click_window_at(window, field_x, field_y);
     ASSERT_TRUE(wait_for([&] { return log().find("question has the keys", from) != std::string::npos; })) << log();
     key("ctrl+shift+v");
     EXPECT_TRUE(wait_for([&] {
-        return log().find("took a paste of 0 bytes (nothing pasted: the clipboard's 1.0 MiB would take the answer "
-                          "past the most it holds, 1.0 MiB)",
-                          from) != std::string::npos;
+        return log().find("took a paste of 0 bytes (nothing pasted: an answer holds at most 1.0 MiB)", from) !=
+               std::string::npos;
     })) << log();
+    (void)picture("devtools-refused-paste.png");
     key("Escape");
     EXPECT_TRUE(warnings_and_errors(log()).empty()) << log();
 }
@@ -696,6 +815,8 @@ TEST_F(KestrinRoomsWindowTest, InADeckOfEightTheKeysCardsButtonsAreOnScreen) {
         if (!rows.empty() && rows.back().second == y - 1) rows.back().second = y;
         else rows.emplace_back(y, y);
     }
+    // The focus's outline around "not now" is in the accent too, in lines a pixel or two high.
+    std::erase_if(rows, [](const std::pair<int, int>& r) { return r.second - r.first < 3; });
     ASSERT_GE(rows.size(), 3U) << "the title, \"allow\" and \"not now\" in the accent";
     const auto allow = rows[rows.size() - 2];
     const RoomsSpot label = rooms_colour_spot(*seen, kRoomsNeon, x0, x1, allow.first, allow.second + 1, 90);

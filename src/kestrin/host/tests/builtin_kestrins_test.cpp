@@ -663,6 +663,50 @@ TEST(DevtoolsProgram, ChecksLaysOutAndSqueezesJson) {
     }
 }
 
+// The input takes every answer the tile's line takes, to its last byte: a
+// wrong last word is found where it is, and a good text is laid out.
+TEST(DevtoolsProgram, ReadsTheLongestAnswerTheTileTakesToItsLastByte) {
+    Devtools d;
+    ASSERT_TRUE(d.g.started()) << d.g.start_error();
+    ASSERT_EQ(d.g.frame(), std::nullopt);
+    // A list of texts `bytes` long, `last` its last item.
+    const auto list = [](std::size_t bytes, std::string_view last) {
+        const std::string item = "\"" + std::string(60, 'x') + "\",";
+        std::string s = "[";
+        while (s.size() + item.size() + last.size() + 1 <= bytes) s += item;
+        s.append(bytes - s.size() - last.size() - 1, ' ');
+        return s.append(last).append("]");
+    };
+    const auto first_line = [&] {
+        for (const auto& t : d.g.tile().drawn)
+            if (t.x == 34 && t.y > 130) return t.text;
+        return std::string("(nothing shown)");
+    };
+    for (const std::size_t bytes : {std::size_t{69'972}, std::size_t{999'600}, std::size_t{kestrin_runtime::kMaxPayloadBytes}}) {
+        SCOPED_TRACE(bytes);
+        const std::string good = list(bytes, "0");
+        ASSERT_EQ(good.size(), bytes);
+        d.paste(good);
+        EXPECT_EQ(first_line(), "[");
+        d.paste(list(bytes, "tru"));
+        EXPECT_EQ(first_line(), fmt::format("Line 1, column {}: an unknown word", bytes - 3));
+    }
+    // Past what the tile's line starts from, the next question starts empty.
+    d.paste("[1]");
+    EXPECT_EQ(d.g.tile().prompts.back().details, "");
+    d.paste("[2]");
+    EXPECT_EQ(d.g.tile().prompts.back().details, "[1]");
+
+    // Laid out, a deep list grows past what the answer holds, and says so; squeezed, it fits.
+    std::string deep = "[[[[[[[[[[";
+    while (deep.size() < 1'000'000) deep += "0,";
+    deep += "0]]]]]]]]]]";
+    d.paste(deep);
+    EXPECT_EQ(first_line(), "The answer would be longer than 4 MiB, the most shown here.");
+    d.press("Squeeze");
+    EXPECT_EQ(first_line().substr(0, 14), "[[[[[[[[[[0,0,");
+}
+
 TEST(DevtoolsProgram, ShowsATimeOnThePersonsClockFromTheScopesTimeZone) {
     struct Case {
         std::optional<std::string> scope;
@@ -736,17 +780,20 @@ TEST(DevtoolsProgram, EncodesReadsTokensTimesAndMakesUuids) {
     }
     EXPECT_EQ(seen.size(), 3U);
 
+    // A refusal says why when the host did.
     struct Copy {
         bool ok;
-        std::string_view shown;
+        std::string_view answer, shown;
     };
-    for (const Copy& c : {Copy{true, "Copied."}, Copy{false, "Not copied."}}) {
+    for (const Copy& c : {Copy{true, "", "Copied."}, Copy{false, "", "Not copied."},
+                          Copy{false, R"({"error":"that's more than 16384 characters"})",
+                               "Not copied: that's more than 16384 characters."}}) {
         const std::string id = d.answer();
         d.press("Copy");
         const SeenCall* copied = d.g.last_call("tallowin:clipboard.write");
         ASSERT_NE(copied, nullptr);
         EXPECT_EQ(copied->details, R"({"text":")" + id + R"("})");
-        ASSERT_EQ(d.g.answer_call(copied->id, c.ok, ""), std::nullopt);
+        ASSERT_EQ(d.g.answer_call(copied->id, c.ok, c.answer), std::nullopt);
         ASSERT_EQ(d.g.frame(), std::nullopt);
         EXPECT_TRUE(d.g.drew(c.shown));
     }
@@ -814,34 +861,53 @@ TEST(SnippetsProgram, SeedsSixStartersOnlyInAnEmptyRoom) {
     EXPECT_TRUE(again.drew("No snippets yet"));
 }
 
+// On a canvas of any width: a narrow one puts each row's buttons under its
+// words, from the left, and "Add" stands beside the title, where a tile
+// narrower than the canvas shows them.
 TEST(SnippetsProgram, TypesOrOpensASnippetButNeverRunsIt) {
-    GuestTile g("snippets");
-    ASSERT_TRUE(g.started()) << g.start_error();
-    ASSERT_EQ(g.frame(), std::nullopt);
-    ASSERT_EQ(g.frame(), std::nullopt);
-    struct Case {
-        std::string_view verb, details, ok_text, no_text;
-        bool new_shell;
-    };
-    for (const Case& c : {Case{"tallowin:shell.type", R"({"text":"git status"})",
-                               "Typed into your shell. Press Enter to run it.", "Not typed.", false},
-                          Case{"tallowin:shell.open", R"({"command":"git status"})", "Opened in a new shell.",
-                               "No shell opened.", true}}) {
-        for (bool ok : {true, false}) {
-            SCOPED_TRACE(std::string(c.verb) + (ok ? " yes" : " no"));
-            const DrawnText* row = g.find_drawn("Status");
-            ASSERT_NE(row, nullptr);
-            // "New shell" stands at the row's right; the row itself types.
-            ASSERT_EQ(c.new_shell ? g.press(720 - 20 - 236 + 40, row->y) : g.press(row->x + 4, row->y - 4), std::nullopt);
-            ASSERT_EQ(g.frame(), std::nullopt);
-            const SeenCall* call = g.last_call(c.verb);
-            ASSERT_NE(call, nullptr);
-            EXPECT_EQ(call->details, c.details);
-            ASSERT_EQ(g.answer_call(call->id, ok, ""), std::nullopt);
-            ASSERT_EQ(g.frame(), std::nullopt);
-            EXPECT_TRUE(g.drew(ok ? c.ok_text : c.no_text));
-            g.advance(5000);
-            ASSERT_EQ(g.frame(), std::nullopt);
+    for (const double width : {720.0, 360.0}) {
+        SCOPED_TRACE(width);
+        GuestTile g("snippets");
+        ASSERT_TRUE(g.started()) << g.start_error();
+        ASSERT_EQ(g.resize(width, 420), std::nullopt);
+        ASSERT_EQ(g.frame(), std::nullopt);
+        ASSERT_EQ(g.frame(), std::nullopt);
+        const DrawnText* add = g.find_drawn("Add");
+        ASSERT_NE(add, nullptr);
+        EXPECT_LT(add->x, 200);
+        if (width < 720) {
+            const DrawnText* del = g.find_drawn("Delete");
+            ASSERT_NE(del, nullptr);
+            EXPECT_LT(del->x, 240) << "the row's last button in the part a narrow tile shows";
+        }
+        struct Case {
+            std::string_view verb, details, ok_text, no_text;
+            bool new_shell;
+        };
+        for (const Case& c : {Case{"tallowin:shell.type", R"({"text":"git status"})",
+                                   "Typed into your shell. Press Enter to run it.", "Not typed.", false},
+                              Case{"tallowin:shell.open", R"({"command":"git status"})", "Opened in a new shell.",
+                                   "No shell opened.", true}}) {
+            for (bool ok : {true, false}) {
+                SCOPED_TRACE(std::string(c.verb) + (ok ? " yes" : " no"));
+                const DrawnText* row = g.find_drawn("Status");
+                ASSERT_NE(row, nullptr);
+                // "New shell" stands on the row; the row's words type.
+                if (c.new_shell) {
+                    ASSERT_TRUE(g.press_text("New shell"));
+                } else {
+                    ASSERT_EQ(g.press(row->x + 4, row->y - 4), std::nullopt);
+                }
+                ASSERT_EQ(g.frame(), std::nullopt);
+                const SeenCall* call = g.last_call(c.verb);
+                ASSERT_NE(call, nullptr);
+                EXPECT_EQ(call->details, c.details);
+                ASSERT_EQ(g.answer_call(call->id, ok, ""), std::nullopt);
+                ASSERT_EQ(g.frame(), std::nullopt);
+                EXPECT_TRUE(g.drew(ok ? c.ok_text : c.no_text));
+                g.advance(5000);
+                ASSERT_EQ(g.frame(), std::nullopt);
+            }
         }
     }
 }

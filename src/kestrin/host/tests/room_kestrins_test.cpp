@@ -370,6 +370,30 @@ TEST(HabitsProgram, TicksTodayInOrderAndRefusesAThirteenthHabit) {
     EXPECT_EQ(room_keys_of(f, "habit:").size(), 12U);
 }
 
+// A name past 40 characters is refused with its bound, however far past the field it goes.
+TEST(HabitsProgram, RefusesANameOverFortyCharactersSayingSo) {
+    struct Case {
+        std::string name;
+        bool kept;
+    };
+    for (const Case& c : {Case{std::string(40, 'w'), true}, Case{std::string(41, 'w'), false},
+                          Case{std::string(300, 'w'), false}}) {
+        SCOPED_TRACE(c.name.size());
+        FakeTile tile;
+        auto g = room_tile("habits", tile);
+        ASSERT_TRUE(g.started()) << g.start_error();
+        ASSERT_EQ(g.frame(), std::nullopt);
+        // Beside the title, where a tile narrower than the canvas shows it.
+        ASSERT_NE(g.find_drawn("Add"), nullptr);
+        EXPECT_LT(g.find_drawn("Add")->x, 200);
+        ASSERT_TRUE(g.press_text("Add"));
+        ASSERT_EQ(g.frame(), std::nullopt);
+        room_answer_prompt(g, c.name);
+        EXPECT_EQ(g.drew("A habit's name is at most 40 characters."), !c.kept);
+        EXPECT_EQ(room_keys_of(g, "habit:").size(), c.kept ? 1U : 0U);
+    }
+}
+
 TEST(TimerProgram, ReadsItsEntryWithTheDefaultsWhereFieldsAreMissingOrWrong) {
     struct Case {
         std::string entry;

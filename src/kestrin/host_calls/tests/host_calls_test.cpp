@@ -114,7 +114,7 @@ public:
     }
     const tallowin::verbs::AgentsState& agents() const override { return m_agents; }
     std::optional<std::uint64_t> tile_of_process(std::uint32_t) const override { return std::nullopt; }
-    bool session_here(std::uint32_t) const override { return false; }
+    std::string session_place(std::uint32_t) const override { return "in another window"; }
     std::optional<std::vector<tallowin::verbs::ActivityEntry>> recent_activity() const override { return std::nullopt; }
     std::shared_ptr<const tallowin::metrics::MeterState> meters() const override { return nullptr; }
     const tallowin::theme::Theme& theme() const override { return *colours; }

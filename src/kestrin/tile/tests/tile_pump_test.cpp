@@ -640,7 +640,7 @@ TEST(KestrinTilePrompt, APasteIsJoinedIntoTheAnswersOneLine) {
         {"\n\x01\n", 0, "", "the clipboard holds nothing that can be typed"},
         {std::string(kt::kMaxAnswerBytes, 'x'), 0, std::string(kt::kMaxAnswerBytes, 'x'), std::nullopt},
         {std::string(kt::kMaxAnswerBytes, 'x'), 1, "",
-         "nothing pasted: the clipboard's 1.0 MiB would take the answer past the most it holds, 1.0 MiB"},
+         "nothing pasted: an answer holds at most 1.0 MiB"},
     };
     for (const auto& c : cases) {
         const kt::PastedText got = kt::paste_for_answer(c.clipboard, c.answer_bytes);

@@ -34,7 +34,9 @@ public:
         const auto it = shell_of_pid.find(pid);
         return it == shell_of_pid.end() ? std::nullopt : std::optional(it->second);
     }
-    bool session_here(std::uint32_t pid) const override { return shell_of_pid.contains(pid); }
+    std::string session_place(std::uint32_t pid) const override {
+        return shell_of_pid.contains(pid) ? "here" : "in another window";
+    }
     std::optional<std::vector<ActivityEntry>> recent_activity() const override { return activity; }
     std::shared_ptr<const metrics::MeterState> meters() const override { return meter_state; }
     const theme::Theme& theme() const override { return colours; }

@@ -119,7 +119,7 @@ TEST(DockRules, WhereASessionOfThisComputerIs) {
     } cases[] = {
         {false, std::nullopt, "no longer running"},
         {true, std::nullopt, "in another window"},
-        {true, SessionPlace{.tab = 4, .closed = true, .tile = {}, .minutes_left = 4}, "in a closed tab · 4 min left to bring it back"},
+        {true, SessionPlace{.tab = 4, .closed = true, .tile = {}, .minutes_left = 4}, "closed · 4 min left to bring it back"},
         {true, SessionPlace{.tab = 4, .closed = false, .tile = {}, .minimized = true}, "in a minimized tile"},
         {true, SessionPlace{.tab = 4, .closed = false, .tile = 3}, "in tile Alt+3"},
         {true, SessionPlace{.tab = 4, .closed = false, .tile = {}}, "in a tile"},

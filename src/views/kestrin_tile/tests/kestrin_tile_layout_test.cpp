@@ -31,6 +31,16 @@ TEST(KestrinTileKeys, KeysBecomeWindowsKeyCodes) {
     EXPECT_TRUE(flags.ctrl && flags.shift && flags.command && !flags.alt);
 }
 
+TEST(KestrinTileNotes, ANarrowTilesNoteIsTheSentencesFirstWord) {
+    for (const auto& [sentence, word] : std::vector<std::pair<std::string, std::string>>{
+             {"paused — too many kestrins running; close one or minimize it", "paused"},
+             {"loading…", "loading…"},
+             {"starting Dev tools…", "starting"},
+             {"  waits: a slot", "waits"},
+             {"", ""}})
+        EXPECT_EQ(kv::note_word(sentence), word) << sentence;
+}
+
 TEST(KestrinTileBands, ThePromptBandComesFirstAndTheConsentBandNeedsRoom) {
     struct Case {
         const char* name;
