@@ -124,13 +124,15 @@ std::string status_text(const Captured& c, std::chrono::seconds deadline) {
 }
 
 platform::CapturedCommand command_for(std::string_view shell, std::string_view line, const std::string& folder,
-                                      const std::map<std::string, std::string>& env) {
+                                      const std::map<std::string, std::string>& env,
+                                      const std::vector<std::pair<std::string, std::string>>& git_env = {}) {
     const auto args = platform::one_shot_shell_args(shell, line);
     platform::CapturedCommand command;
     command.program = args.program;
     command.args = args.args;
     command.working_dir = folder;
     for (const auto& [name, value] : env) command.env.emplace_back(name, value);
+    command.env.insert(command.env.end(), git_env.begin(), git_env.end());
     // `cd name` goes below the folder it runs in, as the command's words say,
     // never into a folder of the user's search list.
     command.unset_env.emplace_back("CDPATH");
@@ -222,7 +224,7 @@ ToolOutcome run_command(const CommandRequest& request, const GateUse& gate) {
     if (auto refusal = destructive_refusal("terminal", trimmed, gate)) return {*refusal, false, false, true};
 
     const std::string folder = working_folder(request.cwd);
-    auto captured = run_captured(command_for(usable_shell(request.shell), command, folder, request.env),
+    auto captured = run_captured(command_for(usable_shell(request.shell), command, folder, request.env, request.git_env),
                                  request.stdin_text, request.deadline());
     if (!captured) return {"terminal: spawn failed: " + captured.error(), false};
 

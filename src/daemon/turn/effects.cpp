@@ -12,6 +12,7 @@
 #include "daemon/turn/secret_places.hpp"
 #include "daemon/turn/titles.hpp"
 #include "platform/helpers.hpp"
+#include "plugins/util/safe_git.hpp"
 #include "plugins/util/text.hpp"
 
 #include <fmt/format.h>
@@ -154,6 +155,8 @@ std::optional<std::pair<std::string, std::string>> own_hold(const EffectHandles&
 bool run_terminal(const EffectHandles& handles, const Terminal& c, const ToolCall& call, const TurnOrigin& origin) {
     TerminalEffectJob job;
     job.request = terminal_request(c, handles.folder());
+    if (const auto folder = job.request.cwd ? std::optional<fs::path>(*job.request.cwd) : platform::home_env())
+        job.request.git_env = plugins::util::safe_git_env(*folder);
     job.label = title(call);
     Transcript::record(*handles.view, handles.chat_log, new_line(Speaker::System, "→ " + job.label));
     job.gate = handles.gate;
