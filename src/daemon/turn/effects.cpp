@@ -33,6 +33,11 @@ constexpr std::string_view kAmbientCommandText =
     "I'd do this on my own, but it comes from something I noticed, not from you — so it waits for your click.";
 constexpr std::string_view kSecretReadText =
     "I'd do this on my own, but it reads a place where secrets are kept — so it waits for your click.";
+constexpr std::string_view kOutsideReadText =
+    "I'd do this on my own, but it reads outside the folder I follow — so it waits for your click.";
+constexpr std::string_view kRepositoryText =
+    "I'd do this on my own, but it makes a folder git takes for a repository, whose config and hooks name programs "
+    "git would start — so it waits for your click.";
 constexpr std::string_view kUncheckedCommandText =
     "I'd do this on my own, but it writes or runs something I can't check on my own — so it waits for your click.";
 
@@ -57,15 +62,40 @@ bool within_visible(const fs::path& root, const fs::path& path) {
     });
 }
 
-bool secret_place(const fs::path& path) {
-    if (secret_file_name(path.filename().string()) || system_secret(path)) return true;
-    if (const auto home = platform::home_env()) {
-        for (std::string_view folder : kHomeSecretPlaces) {
-            const fs::path lexical = (*home / folder).lexically_normal();
-            if (path_within(lexical, path) || path_within(resolved((*home / folder).string()), path)) return true;
+// Whether a folder holds, or after the write would hold, what makes git take
+// it for a repository: HEAD, objects/ and refs/.
+bool repository_shaped(const fs::path& folder, const std::vector<fs::path>& written) {
+    const auto made = [&](std::string_view part, bool folder_part) {
+        const fs::path place = folder / part;
+        std::error_code ec;
+        if (folder_part ? fs::is_directory(place, ec) : fs::exists(place, ec)) return true;
+        return std::ranges::any_of(written, [&](const fs::path& w) {
+            return folder_part ? path_within(place, w) && w != place : w == place;
+        });
+    };
+    return made("HEAD", false) && made("objects", true) && made("refs", true);
+}
+
+// Whether the write would make or change a folder git takes for a
+// repository, whose config and hooks name programs git starts.
+bool writes_repository(const std::vector<fs::path>& paths) {
+    std::vector<fs::path> written;
+    for (const auto& path : paths) written.push_back(resolved(path.string()));
+    return std::ranges::any_of(written, [&](const fs::path& target) {
+        for (fs::path folder = target.parent_path(); !folder.empty(); folder = folder.parent_path()) {
+            if (repository_shaped(folder, written)) return true;
+            if (folder == folder.root_path()) break;
         }
-    }
-    return false;
+        return false;
+    });
+}
+
+std::vector<fs::path> written_by(const WriteFile& call) {
+    std::vector<fs::path> paths;
+    if (call.path) paths.emplace_back(*call.path);
+    if (call.files)
+        for (const auto& file : *call.files) paths.emplace_back(file.path);
+    return paths;
 }
 
 void hold(const EffectHandles& handles, const ToolCall& call, std::string body, std::string_view why) {
@@ -122,13 +152,16 @@ std::optional<std::string> unchecked_command(const EffectHandles& handles, const
     std::vector<fs::path> own = app_own_folders();
     own.insert(own.begin(), handles.daemon_folder);
     const std::optional<fs::path> cwd = request.cwd ? std::optional<fs::path>(*request.cwd) : std::nullopt;
-    const ReadOnlyScope scope = scope_at(cwd, platform::home_env(), std::move(own));
+    const auto followed = handles.folder();
+    const ReadOnlyScope scope = scope_at(cwd, platform::home_env(), std::move(own),
+                                         followed ? std::optional<fs::path>(*followed) : cwd);
     auto held = unproven(call, scope);
     if (!held) return std::nullopt;
     const std::string_view text = writes_outside(written_paths(call.command, scope), followed_folders(handles))
                                       ? kWritesOutsideText
-                                  : held->secret ? kSecretReadText
-                                                 : kUncheckedCommandText;
+                                  : held->secret  ? kSecretReadText
+                                  : held->outside ? kOutsideReadText
+                                                  : kUncheckedCommandText;
     return fmt::format("{} {}", text, held->why);
 }
 
@@ -141,10 +174,23 @@ std::optional<std::pair<std::string, std::string>> own_hold(const EffectHandles&
         return std::pair{std::string(kAmbientCommandText), std::string("nobody asked for it")};
     if (source == EffectSource::OwnSchedule && only_by_click(call))
         return std::pair{std::string(kAmbientCommandText), std::string("set up by the Daemon alone")};
-    if (const auto* read = call.as<ReadFile>(); read && reads_secret_place(*read))
-        return std::pair{std::string(kSecretReadText), std::string("a place where secrets are kept")};
+    if (const auto* read = call.as<ReadFile>()) {
+        std::vector<fs::path> own = app_own_folders();
+        own.insert(own.begin(), handles.daemon_folder);
+        const auto folder = handles.folder();
+        const ReadBounds bounds{folder ? std::optional<fs::path>(resolved(*folder)) : std::nullopt,
+                                platform::home_env(), std::move(own)};
+        if (auto place = read_outside(*read, bounds))
+            return place->second == Place::Secret
+                       ? std::pair{fmt::format("{} It reaches `{}`.", kSecretReadText, place->first),
+                                   std::string("a place where secrets are kept")}
+                       : std::pair{fmt::format("{} It reads `{}`.", kOutsideReadText, place->first),
+                                   std::string("outside the followed folder")};
+    }
     if (const auto* write = call.as<WriteFile>(); write && writes_outside(*write, followed_folders(handles)))
         return std::pair{std::string(kWritesOutsideText), std::string("outside the followed folders")};
+    if (const auto* write = call.as<WriteFile>(); write && writes_repository(written_by(*write)))
+        return std::pair{std::string(kRepositoryText), std::string("a repository's shape")};
     // A schedule entry the user approved runs what they approved.
     if (terminal && source != EffectSource::Schedule)
         if (auto text = unchecked_command(handles, *terminal))
@@ -238,19 +284,19 @@ std::string outside_words_held_text(const OutsideWords& outside) {
                        outside.web_page ? "a web page" : "a plugin's output");
 }
 
-bool reads_secret_place(const ReadFile& call) {
-    return std::ranges::any_of(merge_unique(call.path, call.paths), [](const std::string& path) {
-        const fs::path lexical = expand_home_path(path).lexically_normal();
-        return secret_place(lexical) || secret_place(resolved(path));
-    });
+std::optional<std::pair<std::string, Place>> read_outside(const ReadFile& call, const ReadBounds& bounds) {
+    std::error_code ec;
+    const fs::path here = fs::current_path(ec);
+    for (const std::string& path : merge_unique(call.path, call.paths)) {
+        const auto real = real_path(here, expand_home_path(path));
+        if (!real) return std::pair{path, Place::Outside};
+        if (const Place place = place_of(*real, false, bounds); place != Place::Free) return std::pair{path, place};
+    }
+    return std::nullopt;
 }
 
 bool writes_outside(const WriteFile& call, const std::vector<std::string>& folders) {
-    std::vector<fs::path> paths;
-    if (call.path) paths.emplace_back(*call.path);
-    if (call.files)
-        for (const auto& file : *call.files) paths.emplace_back(file.path);
-    return writes_outside(paths, folders);
+    return writes_outside(written_by(call), folders);
 }
 
 bool writes_outside(const std::vector<fs::path>& paths, const std::vector<std::string>& folders) {
