@@ -8,8 +8,10 @@
 #include "daemon/turn/approved.hpp"
 #include "daemon/turn/loop.hpp"
 #include "daemon/turn/read_batch.hpp"
+#include "daemon/turn/context_gate.hpp"
 #include "daemon/turn/read_only.hpp"
 #include "daemon/turn/secret_places.hpp"
+#include "daemon/turn/shell_subset.hpp"
 #include "daemon/turn/titles.hpp"
 #include "platform/helpers.hpp"
 #include "plugins/util/safe_git.hpp"
@@ -145,6 +147,15 @@ std::vector<std::string> followed_folders(const EffectHandles& handles) {
     return folders;
 }
 
+// What a held command would do in words of its effect, where a rule knows
+// it: the shapes only the user may run.
+std::optional<std::string> known_effect(const Terminal& call, const ReadOnlyScope& scope) {
+    const std::string key = command_key(call.command);
+    if (auto refused = always_refused(key)) return fmt::format("It means {}.", *refused);
+    if (auto shape = held_shape(key, scope.cwd, scope.home, scope.own_folders)) return fmt::format("It means {}.", *shape);
+    return std::nullopt;
+}
+
 // A command the Daemon would run unasked waits unless its words show it only
 // reads; one seen writing outside the followed folders says so as a write does.
 std::optional<std::string> unchecked_command(const EffectHandles& handles, const Terminal& call) {
@@ -157,11 +168,18 @@ std::optional<std::string> unchecked_command(const EffectHandles& handles, const
                                          followed ? std::optional<fs::path>(*followed) : cwd);
     auto held = unproven(call, scope);
     if (!held) return std::nullopt;
+    const auto effect = known_effect(call, scope);
     const std::string_view text = writes_outside(written_paths(call.command, scope), followed_folders(handles))
                                       ? kWritesOutsideText
+                                  : effect        ? kUncheckedCommandText
                                   : held->secret  ? kSecretReadText
                                   : held->outside ? kOutsideReadText
                                                   : kUncheckedCommandText;
+    // Never how the shell reads its words: what it does, or why that can't be told.
+    if (effect) return fmt::format("{} {}", text, *effect);
+    if (!shell_subset::parse(base::trim(call.command), scope.home))
+        return fmt::format("{} Its words leave what it runs to the shell as it runs, so I can't tell what it will do.",
+                           text);
     return fmt::format("{} {}", text, held->why);
 }
 

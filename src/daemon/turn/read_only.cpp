@@ -108,9 +108,21 @@ bool option_like(std::string_view name, bool find) {
 constexpr std::array<std::string_view, 9> kPlainVariables{"HOME", "USER", "LOGNAME", "SHELL", "PATH",
                                                           "PWD",  "LANG", "TERM",    "HOSTNAME"};
 
-// The git commands that may show a diff, and so start a diff program the repository names.
-bool shows_diffs(std::string_view name) {
-    return name == "git diff" || name == "git log" || name == "git show" || name == "git blame";
+// Whether the git command prints a patch, and so may start a diff program
+// the repository names: a summary (`--stat`, `--name-only`) does not.
+bool shows_patch(std::string_view name, std::span<const Word> args) {
+    const auto has = [&](std::string_view option) {
+        return std::ranges::any_of(args, [&](const Word& w) { return w.text == option; });
+    };
+    const bool asked = has("--patch") || std::ranges::any_of(args, [](const Word& w) {
+                           return w.text.size() > 1 && w.text[0] == '-' && w.text[1] != '-' &&
+                                  w.text.find('p') != std::string::npos;
+                       });
+    if (name == "git log") return asked;
+    if (name != "git diff" && name != "git show") return false;
+    const bool summary = has("--stat") || has("--shortstat") || has("--numstat") || has("--name-only") ||
+                         has("--name-status") || has("--raw") || has("--quiet") || has("--no-patch") || has("-s");
+    return asked || !summary;
 }
 
 class Checker {
@@ -200,10 +212,12 @@ class Checker {
                 folder == folders_.front() ? here : plugins::util::program_settings(folder);
             for (const auto& setting : settings) {
                 const bool other_repository = std::ranges::find(here, setting) == here.end();
-                const bool diff_program = setting == "diff.external" || setting.ends_with(".command");
+                const bool diff_program = setting == "diff.external" ||
+                                          (setting.starts_with("diff.") && setting.ends_with(".command"));
                 const bool textconv = setting.starts_with("diff.") && setting.ends_with(".textconv");
-                if (other_repository || (shows_diffs(name) && ((diff_program && !has("--no-ext-diff")) ||
-                                                               (textconv && !has("--no-textconv")))))
+                const bool patch = shows_patch(name, args);
+                if (other_repository || (patch && diff_program && !has("--no-ext-diff")) ||
+                    ((patch || name == "git blame") && textconv && !has("--no-textconv")))
                     return fmt::format("It runs `{}` where the repository's config names a program for `{}`, which "
                                        "git would start.",
                                        name, setting);

@@ -439,6 +439,9 @@ TEST_F(ReadOnly, GitWhereTheRepositoryNamesAProgramIsHeld) {
         {"git show --no-ext-diff HEAD", "`diff.y.textconv`"},
         {"git blame README.md", "names a program"},
         {"git diff --no-ext-diff --no-textconv", ""},
+        {"git diff --stat", ""},
+        {"git log -1", ""},
+        {"git show --name-only HEAD", ""},
         {"git status", ""},
         {"cd vendor && git status", "`filter.x.clean`"},
     };
