@@ -163,7 +163,7 @@ std::optional<std::string> destructive_refusal(std::string_view tool, const Comm
         if (!request.env.empty()) call.env = request.env;
         const std::optional<std::filesystem::path> cwd =
             request.cwd ? std::optional<std::filesystem::path>(*request.cwd) : std::nullopt;
-        const CommandVerdict verdict = gate.gate->check_terminal(call, cwd, gate.who);
+        const CommandVerdict verdict = gate.gate->check_terminal(call, cwd, gate.who, request.shown_to_only_read);
         if (!verdict.destructive) return std::nullopt;
         return refusal_text(tool, verdict);
     }

@@ -216,9 +216,12 @@ std::optional<std::pair<std::string, std::string>> own_hold(const EffectHandles&
     return std::nullopt;
 }
 
-bool run_terminal(const EffectHandles& handles, const Terminal& c, const ToolCall& call, const TurnOrigin& origin) {
+// `shown`: the check before it showed that the line only reads, a proof the gate takes as made.
+bool run_terminal(const EffectHandles& handles, const Terminal& c, const ToolCall& call, const TurnOrigin& origin,
+                  bool shown) {
     TerminalEffectJob job;
     job.request = terminal_request(c, handles.folder());
+    job.request.shown_to_only_read = shown;
     if (const auto folder = job.request.cwd ? std::optional<fs::path>(*job.request.cwd) : platform::home_env())
         job.request.git_env = plugins::util::safe_git_env(*folder);
     job.label = title(call);
@@ -368,7 +371,8 @@ bool run_effects(const EffectHandles& handles, const ToolCall& call, const TurnO
         [&](const auto& c) {
             using T = std::decay_t<decltype(c)>;
             if constexpr (std::is_same_v<T, Terminal>) {
-                return run_terminal(handles, c, call, origin);
+                // Past `own_hold` a command nobody approved was shown to only read.
+                return run_terminal(handles, c, call, origin, source != EffectSource::Schedule);
             } else if constexpr (std::is_same_v<T, SetActivity>) {
                 set_activity(handles, c);
                 return false;
