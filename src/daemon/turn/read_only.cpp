@@ -128,8 +128,8 @@ bool shows_patch(std::string_view name, std::span<const Word> args) {
 class Checker {
   public:
     explicit Checker(const ReadOnlyScope& scope) : scope_(scope) {
-        const fs::path here = real_path(scope.cwd, ".").value_or(tidy_path(scope.cwd));
-        folders_.push_back(here);
+        here_ = real_path(scope.cwd, ".").value_or(tidy_path(scope.cwd));
+        folders_.push_back(here_);
         const fs::path followed = scope.followed.value_or(scope.cwd);
         bounds_.followed = real_path(followed, ".").value_or(tidy_path(followed));
         bounds_.home = scope.home;
@@ -206,10 +206,11 @@ class Checker {
         const auto has = [&](std::string_view option) {
             return std::ranges::any_of(args, [&](const Word& w) { return w.text == option; });
         };
-        const std::vector<std::string> here = plugins::util::program_settings(folders_.front());
+        // The line's own folder's settings are the ones its commands run with turned off.
+        const std::vector<std::string> here = plugins::util::program_settings(here_);
         for (const auto& folder : folders_) {
             const std::vector<std::string> settings =
-                folder == folders_.front() ? here : plugins::util::program_settings(folder);
+                folder == here_ ? here : plugins::util::program_settings(folder);
             for (const auto& setting : settings) {
                 const bool other_repository = std::ranges::find(here, setting) == here.end();
                 const bool diff_program = setting == "diff.external" ||
@@ -520,6 +521,7 @@ class Checker {
     mutable bool reached_secret_ = false;
     mutable bool reached_outside_ = false;
     ReadBounds bounds_;
+    fs::path here_;                 // where the line starts, links resolved
     std::vector<fs::path> folders_; // where each command may run after any cd, links resolved
 };
 

@@ -36,6 +36,22 @@ struct ReadOnly : ::testing::Test {
     [[nodiscard]] std::optional<std::string> why(std::string_view command) const {
         return not_read_only(command, scope);
     }
+
+    struct Placed {
+        std::string command;
+        std::string names; // in the held sentence; empty: it runs
+    };
+    void expect_rows(const std::vector<Placed>& rows) const {
+        for (const auto& row : rows) {
+            const auto held = why(row.command);
+            if (row.names.empty()) {
+                EXPECT_EQ(held, std::nullopt) << row.command;
+                continue;
+            }
+            ASSERT_TRUE(held.has_value()) << row.command;
+            EXPECT_NE(held->find(row.names), std::string::npos) << row.command << ": " << *held;
+        }
+    }
 };
 
 // A command that only reads for each entry of the table, and the everyday
@@ -367,11 +383,7 @@ TEST_F(ReadOnly, ReadsAreBoundByTheRealPlace) {
     fs::create_directory_symlink(home / "notes", project / "to-notes");
     fs::create_directories(home / "other");
     std::ofstream(home / "other/b.txt") << "y\n";
-    struct Row {
-        std::string command;
-        std::string names; // in the held sentence; empty: it runs
-    };
-    const std::vector<Row> rows{
+    const std::vector<Placed> rows{
         {"cat to-src/../README.md", ""},
         {"cat to-notes/todo.txt", "to-notes/todo.txt"},
         {"cat keys/../.bashrc", "keys/../.bashrc"},
@@ -396,15 +408,7 @@ TEST_F(ReadOnly, ReadsAreBoundByTheRealPlace) {
         {"ls /", ""},
         {"cat /usr/share/dict/none", ""},
     };
-    for (const auto& row : rows) {
-        const auto held = why(row.command);
-        if (row.names.empty()) {
-            EXPECT_EQ(held, std::nullopt) << row.command;
-            continue;
-        }
-        ASSERT_TRUE(held.has_value()) << row.command;
-        EXPECT_NE(held->find(row.names), std::string::npos) << row.command << ": " << *held;
-    }
+    expect_rows(rows);
     // A terminal folder reached through a link is taken where it really is.
     ReadOnlyScope through_link = scope;
     through_link.cwd = project / "to-notes";
@@ -429,11 +433,7 @@ TEST_F(ReadOnly, GitWhereTheRepositoryNamesAProgramIsHeld) {
     fs::create_directories(project / "vendor");
     ASSERT_EQ(git(project / "vendor", "init -q"), 0);
     ASSERT_EQ(git(project / "vendor", "config filter.x.clean /bin/false"), 0);
-    struct Row {
-        std::string command;
-        std::string names; // empty: it runs
-    };
-    const std::vector<Row> rows{
+    const std::vector<Placed> rows{
         {"git diff", "`diff.external`"},
         {"git log -p", "`diff.external`"},
         {"git show --no-ext-diff HEAD", "`diff.y.textconv`"},
@@ -445,15 +445,7 @@ TEST_F(ReadOnly, GitWhereTheRepositoryNamesAProgramIsHeld) {
         {"git status", ""},
         {"cd vendor && git status", "`filter.x.clean`"},
     };
-    for (const auto& row : rows) {
-        const auto held = why(row.command);
-        if (row.names.empty()) {
-            EXPECT_EQ(held, std::nullopt) << row.command;
-            continue;
-        }
-        ASSERT_TRUE(held.has_value()) << row.command;
-        EXPECT_NE(held->find(row.names), std::string::npos) << row.command << ": " << *held;
-    }
+    expect_rows(rows);
 }
 
 TEST_F(ReadOnly, ACallWithItsOwnEnvironmentOrAnotherShellIsHeld) {
