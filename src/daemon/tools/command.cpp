@@ -224,8 +224,9 @@ ToolOutcome run_command(const CommandRequest& request, const GateUse& gate) {
     if (auto refusal = destructive_refusal("terminal", trimmed, gate)) return {*refusal, false, false, true};
 
     const std::string folder = working_folder(request.cwd);
-    auto captured = run_captured(command_for(usable_shell(request.shell), command, folder, request.env, request.git_env),
-                                 request.stdin_text, request.deadline());
+    auto captured =
+        run_captured(command_for(usable_shell(request.shell), command, folder, request.env, request.git_env),
+                     request.stdin_text, request.deadline());
     if (!captured) return {"terminal: spawn failed: " + captured.error(), false};
 
     const auto out = decode_output(captured->out, request.strip_ansi);

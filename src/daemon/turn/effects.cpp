@@ -6,9 +6,9 @@
 #include "daemon/config.hpp"
 #include "daemon/tools/toolbelt.hpp"
 #include "daemon/turn/approved.hpp"
+#include "daemon/turn/context_gate.hpp"
 #include "daemon/turn/loop.hpp"
 #include "daemon/turn/read_batch.hpp"
-#include "daemon/turn/context_gate.hpp"
 #include "daemon/turn/read_only.hpp"
 #include "daemon/turn/secret_places.hpp"
 #include "daemon/turn/shell_subset.hpp"
@@ -152,7 +152,8 @@ std::vector<std::string> followed_folders(const EffectHandles& handles) {
 std::optional<std::string> known_effect(const Terminal& call, const ReadOnlyScope& scope) {
     const std::string key = command_key(call.command);
     if (auto refused = always_refused(key)) return fmt::format("It means {}.", *refused);
-    if (auto shape = held_shape(key, scope.cwd, scope.home, scope.own_folders)) return fmt::format("It means {}.", *shape);
+    if (auto shape = held_shape(key, scope.cwd, scope.home, scope.own_folders))
+        return fmt::format("It means {}.", *shape);
     return std::nullopt;
 }
 

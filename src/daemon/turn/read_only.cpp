@@ -454,8 +454,8 @@ class Checker {
             case Place::Secret:
                 if (place_of(*real, false, bounds_) == Place::Secret)
                     return reached(fmt::format("It reaches `{}`, a place where secrets are kept.", written));
-                return reached(
-                    fmt::format("It reads everything under `{}`, which holds a place where secrets are kept.", written));
+                return reached(fmt::format("It reads everything under `{}`, which holds a place where secrets are kept.",
+                                           written));
             case Place::Outside:
                 reached_outside_ = true;
                 return fmt::format("It reads `{}`{}, outside the folder I follow.", written,

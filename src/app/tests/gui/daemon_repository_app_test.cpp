@@ -109,7 +109,8 @@ TEST_F(DaemonInARepository, ATypedLineRunsNoProgramTheRepositoryNames) {
     ASSERT_TRUE(shell.terminal()->event_sink) << "the shell tab sends to the running Daemon";
     h.frame();
     shell.send_text({app::TermAction::Kind::Bytes, "@daemon what changed here?\r"}, {});
-    ASSERT_TRUE(h.frames_until([&] { return brain->requests().size() == 2; })) << ::testing::PrintToString(transcript());
+    ASSERT_TRUE(h.frames_until([&] { return brain->requests().size() == 2; }))
+        << ::testing::PrintToString(transcript());
 
     const auto requests = brain->requests();
     const auto said = [](const ai::LlmRequest& request) {
