@@ -34,7 +34,15 @@ bool secret_file_name(std::string_view name) {
 constexpr std::array<std::string_view, 5> kPlainDevices{"/dev/null", "/dev/zero", "/dev/random", "/dev/urandom",
                                                         "/dev/full"};
 
+// The system folders' own keys and passwords, readable where the app runs as root.
+constexpr std::array<std::string_view, 10> kSystemSecretPlaces{
+    "/etc/shadow",  "/etc/shadow-",   "/etc/gshadow",   "/etc/gshadow-",
+    "/etc/ssh",     "/etc/ssl/private", "/etc/sudoers", "/etc/sudoers.d",
+    "/etc/wireguard", "/etc/NetworkManager/system-connections"};
+
 bool system_secret(const fs::path& path) {
+    if (std::ranges::any_of(kSystemSecretPlaces, [&](std::string_view place) { return path_within(place, path); }))
+        return true;
     static constexpr std::array<std::string_view, 7> kDescribesTheMachine{
         "/proc", "/proc/cpuinfo", "/proc/meminfo", "/proc/loadavg", "/proc/uptime", "/proc/version", "/proc/stat"};
     if (path_within("/proc", path))
@@ -56,8 +64,11 @@ std::vector<fs::path> secret_roots(const ReadBounds& bounds) {
         std::error_code ec;
         if (auto real = fs::weakly_canonical(place, ec); !ec && real != roots.back()) roots.push_back(real);
     };
-    if (bounds.home && !bounds.home->empty())
+    if (bounds.home && !bounds.home->empty()) {
         for (std::string_view place : kHomeSecretPlaces) add(*bounds.home / place);
+        for (std::string_view place : kOwnPlaces) add(*bounds.home / place);
+    }
+    for (std::string_view place : kSystemSecretPlaces) add(place);
     for (const auto& folder : bounds.own_folders)
         if (!folder.empty()) add(folder);
     return roots;

@@ -42,8 +42,9 @@ inline constexpr std::array<std::string_view, 2> kOwnPlaces{".config/tallowin", 
 // Whether an absolute, lexically normal path is one of the system's windows
 // on other processes and devices: a process's environment, memory, command
 // line or open files, or a device other than those that only give or take
-// bytes (/dev/null, /dev/zero, /dev/urandom). The few /proc files that only
-// describe the machine are not.
+// bytes (/dev/null, /dev/zero, /dev/urandom); or the system's own keys and
+// password files (/etc/shadow, /etc/ssh). The few /proc files that
+// only describe the machine are not.
 [[nodiscard]] bool system_secret(const std::filesystem::path& path);
 
 // Where the Daemon reads on its own: the folder it follows and the system's
