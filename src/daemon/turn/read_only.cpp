@@ -166,7 +166,7 @@ class Checker {
         if (words[0].pattern) return "Its command word is a pattern the shell expands.";
         const std::string& program = words[0].text;
         if (program.find('/') != std::string::npos)
-            return fmt::format("It runs `{}` by its path, which is not on my list of programs that only read.",
+            return fmt::format("It runs the program at `{}`, which may change files or start other programs.",
                                program);
         std::span<const Word> args(words.begin() + 1, words.end());
         if (program == "find") return check_find(args);
@@ -193,7 +193,10 @@ class Checker {
         }
         const auto tools = read_only_tools();
         const auto tool = std::ranges::find(tools, name, &ReadOnlyTool::name);
-        if (tool == tools.end()) return fmt::format("`{}` is not on my list of programs that only read.", name);
+        if (tool == tools.end())
+            return fmt::format("It runs `{}`, which may change files or start other programs: it is not one I know "
+                               "only reads.",
+                               name);
         if (args.size() == 1 && args.front().text == "--version") return std::nullopt;
         if (program == "git")
             if (auto held = repository_programs(name, args)) return held;
