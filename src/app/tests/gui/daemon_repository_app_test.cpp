@@ -52,12 +52,8 @@ class DaemonInARepository : public ::testing::Test {
         // A change whose time git must look past.
         std::ofstream(project / "notes.txt") << "two\n";
 
-        daemon::DaemonConfig config;
-        config.enabled = true;
+        daemon::DaemonConfig config = quiet_config(h.dir);
         config.heartbeat_min = 0;
-        config.data_dir = h.dir / "daemon-home" / "daemon";
-        config.daemon_md_path = h.dir / "daemon-home" / "daemon.md";
-        config.reflect_cadence_min = 0;
         the_daemon = start_quiet_daemon([] {}, std::move(config), [brain = brain](daemon::TurnLoopInputs in) {
             in.brain = brain;
             daemon::turn_loop(std::move(in));
