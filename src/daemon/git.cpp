@@ -3,6 +3,7 @@
 #include "base/text.hpp"
 #include "platform/text.hpp"
 #include "plugins/util/child.hpp"
+#include "plugins/util/safe_git.hpp"
 
 #include <filesystem>
 
@@ -17,7 +18,7 @@ std::optional<std::string> run_git(std::string_view folder, const std::vector<st
         .program = "git",
         .args = args,
         .working_dir = dir,
-        .env = {{"GIT_TERMINAL_PROMPT", "0"}},
+        .env = plugins::util::safe_git_env(dir, limit),
     };
     auto run = plugins::util::run_child(command, limit);
     if (!run || run->exit_code != 0) return std::nullopt;

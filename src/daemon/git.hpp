@@ -17,7 +17,8 @@ inline constexpr std::chrono::milliseconds kGitTimeLimit{10'000};
 // at the end removed) when it ran and exited with 0; nothing otherwise,
 // silently: not installed, no such folder, not a repository, a non-zero exit,
 // or still running at `limit` (its whole process group is killed). Standard
-// error is never returned. Git never prompts for a password here.
+// error is never returned. Git never prompts for a password here, and starts
+// no program that the repository's config or hooks name.
 [[nodiscard]] std::optional<std::string> run_git(std::string_view folder, const std::vector<std::string>& args,
                                                  std::chrono::milliseconds limit = kGitTimeLimit);
 

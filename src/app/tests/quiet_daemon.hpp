@@ -3,11 +3,22 @@
 
 #include "daemon/daemon.hpp"
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
 
 namespace tallowin::app::testing {
+
+// A Daemon switched on whose files stay in `dir`, reflecting never.
+[[nodiscard]] inline daemon::DaemonConfig quiet_config(const std::filesystem::path& dir) {
+    daemon::DaemonConfig config;
+    config.enabled = true;
+    config.data_dir = dir / "daemon-home" / "daemon";
+    config.daemon_md_path = dir / "daemon-home" / "daemon.md";
+    config.reflect_cadence_min = 0;
+    return config;
+}
 
 namespace detail {
 inline std::shared_ptr<daemon::Daemon> start(daemon::Repaint repaint, daemon::DaemonConfig config,

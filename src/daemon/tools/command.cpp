@@ -124,13 +124,15 @@ std::string status_text(const Captured& c, std::chrono::seconds deadline) {
 }
 
 platform::CapturedCommand command_for(std::string_view shell, std::string_view line, const std::string& folder,
-                                      const std::map<std::string, std::string>& env) {
+                                      const std::map<std::string, std::string>& env,
+                                      const std::vector<std::pair<std::string, std::string>>& git_env = {}) {
     const auto args = platform::one_shot_shell_args(shell, line);
     platform::CapturedCommand command;
     command.program = args.program;
     command.args = args.args;
     command.working_dir = folder;
     for (const auto& [name, value] : env) command.env.emplace_back(name, value);
+    command.env.insert(command.env.end(), git_env.begin(), git_env.end());
     // `cd name` goes below the folder it runs in, as the command's words say,
     // never into a folder of the user's search list.
     command.unset_env.emplace_back("CDPATH");
@@ -161,7 +163,7 @@ std::optional<std::string> destructive_refusal(std::string_view tool, const Comm
         if (!request.env.empty()) call.env = request.env;
         const std::optional<std::filesystem::path> cwd =
             request.cwd ? std::optional<std::filesystem::path>(*request.cwd) : std::nullopt;
-        const CommandVerdict verdict = gate.gate->check_terminal(call, cwd, gate.who);
+        const CommandVerdict verdict = gate.gate->check_terminal(call, cwd, gate.who, request.shown_to_only_read);
         if (!verdict.destructive) return std::nullopt;
         return refusal_text(tool, verdict);
     }
@@ -222,8 +224,9 @@ ToolOutcome run_command(const CommandRequest& request, const GateUse& gate) {
     if (auto refusal = destructive_refusal("terminal", trimmed, gate)) return {*refusal, false, false, true};
 
     const std::string folder = working_folder(request.cwd);
-    auto captured = run_captured(command_for(usable_shell(request.shell), command, folder, request.env),
-                                 request.stdin_text, request.deadline());
+    auto captured =
+        run_captured(command_for(usable_shell(request.shell), command, folder, request.env, request.git_env),
+                     request.stdin_text, request.deadline());
     if (!captured) return {"terminal: spawn failed: " + captured.error(), false};
 
     const auto out = decode_output(captured->out, request.strip_ansi);

@@ -35,6 +35,11 @@ struct CommandRequest {
     std::uint64_t timeout_secs = 60;
     std::optional<std::string> cwd;
     std::map<std::string, std::string> env;
+    // Set by the app, never by the model, and not judged by the gate: what
+    // keeps a git the line runs from starting a program its repository names.
+    std::vector<std::pair<std::string, std::string>> git_env;
+    // The Daemon's own check showed, before the job started, that the line only reads.
+    bool shown_to_only_read = false;
     bool strip_ansi = true;
     std::string shell = "sh";
     std::optional<std::string> purpose;

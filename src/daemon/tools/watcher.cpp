@@ -43,8 +43,8 @@ std::string clip_diff(std::string diff) {
 std::string file_change_text(const fs::path& path) {
     std::string text = path_text(path);
     if (!path.has_parent_path()) return text;
-    auto diff = run_git(path.parent_path().string(), {"-c", "core.fsmonitor=false", "diff", "--no-ext-diff",
-                                                      "--no-textconv", "-U2", "--no-color", "--", path.string()});
+    auto diff = run_git(path.parent_path().string(),
+                        {"diff", "--no-ext-diff", "--no-textconv", "-U2", "--no-color", "--", path.string()});
     if (!diff || diff->empty()) return text;
     text += "\n```diff\n";
     text += clip_diff(std::move(*diff));

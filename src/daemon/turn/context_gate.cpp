@@ -759,9 +759,6 @@ constexpr std::string_view kSendsSecrets =
 constexpr std::array<std::string_view, 13> kFileChangers{
     "rm", "rmdir", "unlink", "shred", "truncate", "trash", "trash-put", "gio", "srm", "wipe", "mv", "tee", "dd"};
 
-// This app's own settings and data where they usually live.
-constexpr std::array<std::string_view, 2> kOwnPlaces{".config/tallowin", ".local/share/tallowin"};
-
 constexpr std::array<std::string_view, 25> kNetworkWords{
     "curl",   "wget", "wget2", "nc",       "ncat", "netcat", "socat", "telnet", "ftp",
     "lftp",   "tftp", "sftp",  "scp",      "ssh",  "rclone", "http",  "https",  "xh",

@@ -164,7 +164,7 @@ std::optional<DestructiveGate::ModelVerdict> DestructiveGate::classify(const std
 }
 
 CommandVerdict DestructiveGate::check(std::string_view command, const std::optional<std::filesystem::path>& cwd,
-                                      Requester who) {
+                                      Requester who, bool shown_to_only_read) {
     const std::string key = command_key(command);
     std::optional<ContextFinding> finding;
     if (settings_.protected_roots && !key.empty())
@@ -187,7 +187,7 @@ CommandVerdict DestructiveGate::check(std::string_view command, const std::optio
         if (pattern) {
             verdict = {fmt::format("substring match: `{}`", *pattern), kSubstringConfidence, true, Severity::Deny,
                        VerdictSource::Substring};
-        } else if (who == Requester::SelfEffect && only_reads(command, cwd)) {
+        } else if (who == Requester::SelfEffect && (shown_to_only_read || only_reads(command, cwd))) {
             verdict = {"it only reads, as its words show (no model verdict)", 0.9f, false, Severity::Allow,
                        VerdictSource::Substring};
             cacheable = false;
@@ -221,8 +221,8 @@ CommandVerdict DestructiveGate::check(std::string_view command, const std::optio
 }
 
 CommandVerdict DestructiveGate::check_terminal(const Terminal& call, const std::optional<std::filesystem::path>& cwd,
-                                               Requester who) {
-    CommandVerdict verdict = check(call.command, cwd, who);
+                                               Requester who, bool shown_to_only_read) {
+    CommandVerdict verdict = check(call.command, cwd, who, shown_to_only_read);
     if (call.stdin_text && !base::trim(*call.stdin_text).empty() &&
         stdin_is_script(call.shell.value_or(""), call.command))
         verdict = more_severe(verdict, check(*call.stdin_text, cwd, who));

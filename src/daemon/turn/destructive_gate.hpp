@@ -52,14 +52,16 @@ class DestructiveGate {
 
     // The verdict on one command line run in `cwd` (when known). Blocks for
     // at most the gate's timeout when the model is asked. Never fails.
+    // `shown_to_only_read`: the Daemon's own check already showed that the
+    // command only reads, where it reads; the proof is not made again.
     [[nodiscard]] CommandVerdict check(std::string_view command, const std::optional<std::filesystem::path>& cwd,
-                                       Requester who);
+                                       Requester who, bool shown_to_only_read = false);
 
     // A `terminal` call judged whole: its command, and its stdin too when a
     // shell reads it; a self-effect that changes how programs are found or
     // loaded (LD_*, BASH_ENV, ENV, PATH, IFS, PROMPT_COMMAND) escalates.
     [[nodiscard]] CommandVerdict check_terminal(const Terminal& call, const std::optional<std::filesystem::path>& cwd,
-                                                Requester who);
+                                                Requester who, bool shown_to_only_read = false);
 
     [[nodiscard]] std::size_t cached() const;
 

@@ -6,12 +6,15 @@
 #include "daemon/config.hpp"
 #include "daemon/tools/toolbelt.hpp"
 #include "daemon/turn/approved.hpp"
+#include "daemon/turn/context_gate.hpp"
 #include "daemon/turn/loop.hpp"
 #include "daemon/turn/read_batch.hpp"
 #include "daemon/turn/read_only.hpp"
 #include "daemon/turn/secret_places.hpp"
+#include "daemon/turn/shell_subset.hpp"
 #include "daemon/turn/titles.hpp"
 #include "platform/helpers.hpp"
+#include "plugins/util/safe_git.hpp"
 #include "plugins/util/text.hpp"
 
 #include <fmt/format.h>
@@ -32,6 +35,11 @@ constexpr std::string_view kAmbientCommandText =
     "I'd do this on my own, but it comes from something I noticed, not from you — so it waits for your click.";
 constexpr std::string_view kSecretReadText =
     "I'd do this on my own, but it reads a place where secrets are kept — so it waits for your click.";
+constexpr std::string_view kOutsideReadText =
+    "I'd do this on my own, but it reads outside the folder I follow — so it waits for your click.";
+constexpr std::string_view kRepositoryText =
+    "I'd do this on my own, but it makes a folder git takes for a repository, whose config and hooks name programs "
+    "git would start — so it waits for your click.";
 constexpr std::string_view kUncheckedCommandText =
     "I'd do this on my own, but it writes or runs something I can't check on my own — so it waits for your click.";
 
@@ -56,15 +64,40 @@ bool within_visible(const fs::path& root, const fs::path& path) {
     });
 }
 
-bool secret_place(const fs::path& path) {
-    if (secret_file_name(path.filename().string()) || system_secret(path)) return true;
-    if (const auto home = platform::home_env()) {
-        for (std::string_view folder : kHomeSecretPlaces) {
-            const fs::path lexical = (*home / folder).lexically_normal();
-            if (path_within(lexical, path) || path_within(resolved((*home / folder).string()), path)) return true;
+// Whether a folder holds, or after the write would hold, what makes git take
+// it for a repository: HEAD, objects/ and refs/.
+bool repository_shaped(const fs::path& folder, const std::vector<fs::path>& written) {
+    const auto made = [&](std::string_view part, bool folder_part) {
+        const fs::path place = folder / part;
+        std::error_code ec;
+        if (folder_part ? fs::is_directory(place, ec) : fs::exists(place, ec)) return true;
+        return std::ranges::any_of(written, [&](const fs::path& w) {
+            return folder_part ? path_within(place, w) && w != place : w == place;
+        });
+    };
+    return made("HEAD", false) && made("objects", true) && made("refs", true);
+}
+
+// Whether the write would make or change a folder git takes for a
+// repository, whose config and hooks name programs git starts.
+bool writes_repository(const std::vector<fs::path>& paths) {
+    std::vector<fs::path> written;
+    for (const auto& path : paths) written.push_back(resolved(path.string()));
+    return std::ranges::any_of(written, [&](const fs::path& target) {
+        for (fs::path folder = target.parent_path(); !folder.empty(); folder = folder.parent_path()) {
+            if (repository_shaped(folder, written)) return true;
+            if (folder == folder.root_path()) break;
         }
-    }
-    return false;
+        return false;
+    });
+}
+
+std::vector<fs::path> written_by(const WriteFile& call) {
+    std::vector<fs::path> paths;
+    if (call.path) paths.emplace_back(*call.path);
+    if (call.files)
+        for (const auto& file : *call.files) paths.emplace_back(file.path);
+    return paths;
 }
 
 void hold(const EffectHandles& handles, const ToolCall& call, std::string body, std::string_view why) {
@@ -114,6 +147,16 @@ std::vector<std::string> followed_folders(const EffectHandles& handles) {
     return folders;
 }
 
+// What a held command would do in words of its effect, where a rule knows
+// it: the shapes only the user may run.
+std::optional<std::string> known_effect(const Terminal& call, const ReadOnlyScope& scope) {
+    const std::string key = command_key(call.command);
+    if (auto refused = always_refused(key)) return fmt::format("It means {}.", *refused);
+    if (auto shape = held_shape(key, scope.cwd, scope.home, scope.own_folders))
+        return fmt::format("It means {}.", *shape);
+    return std::nullopt;
+}
+
 // A command the Daemon would run unasked waits unless its words show it only
 // reads; one seen writing outside the followed folders says so as a write does.
 std::optional<std::string> unchecked_command(const EffectHandles& handles, const Terminal& call) {
@@ -121,13 +164,23 @@ std::optional<std::string> unchecked_command(const EffectHandles& handles, const
     std::vector<fs::path> own = app_own_folders();
     own.insert(own.begin(), handles.daemon_folder);
     const std::optional<fs::path> cwd = request.cwd ? std::optional<fs::path>(*request.cwd) : std::nullopt;
-    const ReadOnlyScope scope = scope_at(cwd, platform::home_env(), std::move(own));
+    const auto followed = handles.folder();
+    const ReadOnlyScope scope = scope_at(cwd, platform::home_env(), std::move(own),
+                                         followed ? std::optional<fs::path>(*followed) : cwd);
     auto held = unproven(call, scope);
     if (!held) return std::nullopt;
+    const auto effect = known_effect(call, scope);
     const std::string_view text = writes_outside(written_paths(call.command, scope), followed_folders(handles))
                                       ? kWritesOutsideText
-                                  : held->secret ? kSecretReadText
-                                                 : kUncheckedCommandText;
+                                  : effect        ? kUncheckedCommandText
+                                  : held->secret  ? kSecretReadText
+                                  : held->outside ? kOutsideReadText
+                                                  : kUncheckedCommandText;
+    // Never how the shell reads its words: what it does, or why that can't be told.
+    if (effect) return fmt::format("{} {}", text, *effect);
+    if (!shell_subset::parse(base::trim(call.command), scope.home))
+        return fmt::format("{} Its words leave what it runs to the shell as it runs, so I can't tell what it will do.",
+                           text);
     return fmt::format("{} {}", text, held->why);
 }
 
@@ -140,10 +193,23 @@ std::optional<std::pair<std::string, std::string>> own_hold(const EffectHandles&
         return std::pair{std::string(kAmbientCommandText), std::string("nobody asked for it")};
     if (source == EffectSource::OwnSchedule && only_by_click(call))
         return std::pair{std::string(kAmbientCommandText), std::string("set up by the Daemon alone")};
-    if (const auto* read = call.as<ReadFile>(); read && reads_secret_place(*read))
-        return std::pair{std::string(kSecretReadText), std::string("a place where secrets are kept")};
+    if (const auto* read = call.as<ReadFile>()) {
+        std::vector<fs::path> own = app_own_folders();
+        own.insert(own.begin(), handles.daemon_folder);
+        const auto folder = handles.folder();
+        const ReadBounds bounds{folder ? std::optional<fs::path>(resolved(*folder)) : std::nullopt,
+                                platform::home_env(), std::move(own)};
+        if (auto place = read_outside(*read, bounds))
+            return place->second == Place::Secret
+                       ? std::pair{fmt::format("{} It reaches `{}`.", kSecretReadText, place->first),
+                                   std::string("a place where secrets are kept")}
+                       : std::pair{fmt::format("{} It reads `{}`.", kOutsideReadText, place->first),
+                                   std::string("outside the followed folder")};
+    }
     if (const auto* write = call.as<WriteFile>(); write && writes_outside(*write, followed_folders(handles)))
         return std::pair{std::string(kWritesOutsideText), std::string("outside the followed folders")};
+    if (const auto* write = call.as<WriteFile>(); write && writes_repository(written_by(*write)))
+        return std::pair{std::string(kRepositoryText), std::string("a repository's shape")};
     // A schedule entry the user approved runs what they approved.
     if (terminal && source != EffectSource::Schedule)
         if (auto text = unchecked_command(handles, *terminal))
@@ -151,9 +217,14 @@ std::optional<std::pair<std::string, std::string>> own_hold(const EffectHandles&
     return std::nullopt;
 }
 
-bool run_terminal(const EffectHandles& handles, const Terminal& c, const ToolCall& call, const TurnOrigin& origin) {
+// `shown`: the check before it showed that the line only reads, a proof the gate takes as made.
+bool run_terminal(const EffectHandles& handles, const Terminal& c, const ToolCall& call, const TurnOrigin& origin,
+                  bool shown) {
     TerminalEffectJob job;
     job.request = terminal_request(c, handles.folder());
+    job.request.shown_to_only_read = shown;
+    if (const auto folder = job.request.cwd ? std::optional<fs::path>(*job.request.cwd) : platform::home_env())
+        job.request.git_env = plugins::util::safe_git_env(*folder);
     job.label = title(call);
     Transcript::record(*handles.view, handles.chat_log, new_line(Speaker::System, "→ " + job.label));
     job.gate = handles.gate;
@@ -235,19 +306,19 @@ std::string outside_words_held_text(const OutsideWords& outside) {
                        outside.web_page ? "a web page" : "a plugin's output");
 }
 
-bool reads_secret_place(const ReadFile& call) {
-    return std::ranges::any_of(merge_unique(call.path, call.paths), [](const std::string& path) {
-        const fs::path lexical = expand_home_path(path).lexically_normal();
-        return secret_place(lexical) || secret_place(resolved(path));
-    });
+std::optional<std::pair<std::string, Place>> read_outside(const ReadFile& call, const ReadBounds& bounds) {
+    std::error_code ec;
+    const fs::path here = fs::current_path(ec);
+    for (const std::string& path : merge_unique(call.path, call.paths)) {
+        const auto real = real_path(here, expand_home_path(path));
+        if (!real) return std::pair{path, Place::Outside};
+        if (const Place place = place_of(*real, false, bounds); place != Place::Free) return std::pair{path, place};
+    }
+    return std::nullopt;
 }
 
 bool writes_outside(const WriteFile& call, const std::vector<std::string>& folders) {
-    std::vector<fs::path> paths;
-    if (call.path) paths.emplace_back(*call.path);
-    if (call.files)
-        for (const auto& file : *call.files) paths.emplace_back(file.path);
-    return writes_outside(paths, folders);
+    return writes_outside(written_by(call), folders);
 }
 
 bool writes_outside(const std::vector<fs::path>& paths, const std::vector<std::string>& folders) {
@@ -301,7 +372,8 @@ bool run_effects(const EffectHandles& handles, const ToolCall& call, const TurnO
         [&](const auto& c) {
             using T = std::decay_t<decltype(c)>;
             if constexpr (std::is_same_v<T, Terminal>) {
-                return run_terminal(handles, c, call, origin);
+                // Past `own_hold` a command nobody approved was shown to only read.
+                return run_terminal(handles, c, call, origin, source != EffectSource::Schedule);
             } else if constexpr (std::is_same_v<T, SetActivity>) {
                 set_activity(handles, c);
                 return false;

@@ -7,8 +7,11 @@
 // secrets live.
 
 #include "daemon/turn/actions.hpp"
+#include "daemon/turn/secret_places.hpp"
 
 #include <filesystem>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -40,8 +43,11 @@ std::size_t dispatch_effects(const EffectHandles& handles, std::vector<ToolCall>
 bool run_effects(const EffectHandles& handles, const ToolCall& call, const TurnOrigin& origin,
                  const OutsideWords& outside, EffectSource source = EffectSource::Reply);
 
-// True when a path the call reads is one where secrets are usually kept.
-[[nodiscard]] bool reads_secret_place(const ReadFile& call);
+// The first path the call reads that the Daemon does not read on its own,
+// and where it lies: each link resolved, outside the followed folder and
+// the system's own folders, or a place where secrets are kept.
+[[nodiscard]] std::optional<std::pair<std::string, Place>> read_outside(const ReadFile& call,
+                                                                        const ReadBounds& bounds);
 // True when a path the call writes lies outside every given folder, or in a
 // hidden file or folder below it.
 [[nodiscard]] bool writes_outside(const WriteFile& call, const std::vector<std::string>& folders);

@@ -3,6 +3,7 @@
 #include "base/text.hpp"
 #include "daemon/turn/secret_places.hpp"
 #include "daemon/turn/shell_subset.hpp"
+#include "plugins/util/safe_git.hpp"
 
 #include <fmt/format.h>
 
@@ -39,31 +40,104 @@ fs::path tidy_path(const fs::path& path) {
     return p;
 }
 
-// A pattern that begins with a pattern character may become a file name
-// that begins with "-", which the program then reads as an option.
-bool leading_pattern(const Word& word) {
-    return word.pattern && !word.text.empty() && std::string_view("*?[").find(word.text.front()) != std::string_view::npos;
+// Whether `name` matches one part of a path as sh matches it: `*`, `?` and
+// `[...]` (`!` or `^` negating), a leading dot only by a dot.
+bool class_matches(std::string_view set, char c) {
+    bool negate = !set.empty() && (set.front() == '!' || set.front() == '^');
+    if (negate) set.remove_prefix(1);
+    bool hit = false;
+    for (std::size_t i = 0; i < set.size(); ++i) {
+        if (i + 2 < set.size() && set[i + 1] == '-') {
+            hit = hit || (c >= set[i] && c <= set[i + 2]);
+            i += 2;
+        } else {
+            hit = hit || c == set[i];
+        }
+    }
+    return hit != negate;
 }
 
-std::string option_like_pattern(std::string_view written) {
-    return fmt::format("`{}` may become a file name that begins with `-` and is read as an option; `./{}` names "
-                       "the same files.",
-                       written, written);
+// Where the class opened at `at` closes; npos when the `[` is a plain one.
+std::size_t class_end(std::string_view pattern, std::size_t at) {
+    std::size_t i = at + 1;
+    if (i < pattern.size() && (pattern[i] == '!' || pattern[i] == '^')) ++i;
+    if (i < pattern.size() && pattern[i] == ']') ++i;
+    return pattern.find(']', i);
+}
+
+bool glob_matches(std::string_view pattern, std::string_view name) {
+    if (name.starts_with('.') && !pattern.starts_with('.')) return false;
+    std::size_t p = 0, n = 0, star = std::string_view::npos, star_n = 0;
+    while (n < name.size()) {
+        if (p < pattern.size()) {
+            const char c = pattern[p];
+            if (c == '*') {
+                star = p++;
+                star_n = n;
+                continue;
+            }
+            if (c == '?') {
+                ++p, ++n;
+                continue;
+            }
+            const std::size_t close = c == '[' ? class_end(pattern, p) : std::string_view::npos;
+            if (close != std::string_view::npos) {
+                if (class_matches(pattern.substr(p + 1, close - p - 1), name[n])) {
+                    p = close + 1, ++n;
+                    continue;
+                }
+            } else if (c == name[n]) {
+                ++p, ++n;
+                continue;
+            }
+        }
+        if (star == std::string_view::npos) return false;
+        p = star + 1;
+        n = ++star_n;
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
+// A word the program would take for an option or, for find, an operator.
+bool option_like(std::string_view name, bool find) {
+    return name.starts_with('-') || (find && (name == "!" || name == "(" || name == ")" || name == ","));
+}
+
+// What `printenv` may name: none of these holds a key.
+constexpr std::array<std::string_view, 9> kPlainVariables{"HOME", "USER", "LOGNAME", "SHELL", "PATH",
+                                                          "PWD",  "LANG", "TERM",    "HOSTNAME"};
+
+// Whether the git command prints a patch, and so may start a diff program
+// the repository names: a summary (`--stat`, `--name-only`) does not.
+bool shows_patch(std::string_view name, std::span<const Word> args) {
+    const auto has = [&](std::string_view option) {
+        return std::ranges::any_of(args, [&](const Word& w) { return w.text == option; });
+    };
+    const bool asked = has("--patch") || std::ranges::any_of(args, [](const Word& w) {
+                           return w.text.size() > 1 && w.text[0] == '-' && w.text[1] != '-' &&
+                                  w.text.find('p') != std::string::npos;
+                       });
+    if (name == "git log") return asked;
+    if (name != "git diff" && name != "git show") return false;
+    const bool summary = has("--stat") || has("--shortstat") || has("--numstat") || has("--name-only") ||
+                         has("--name-status") || has("--raw") || has("--quiet") || has("--no-patch") || has("-s");
+    return asked || !summary;
 }
 
 class Checker {
   public:
     explicit Checker(const ReadOnlyScope& scope) : scope_(scope) {
-        folders_.push_back(tidy_path(scope.cwd));
-        if (scope.home && !scope.home->empty()) {
-            const fs::path home = tidy_path(*scope.home);
-            for (std::string_view place : kHomeSecretPlaces) secrets_.push_back(tidy_path(home / place));
-        }
-        for (const auto& folder : scope.own_folders)
-            if (!folder.empty()) secrets_.push_back(tidy_path(folder));
+        here_ = real_path(scope.cwd, ".").value_or(tidy_path(scope.cwd));
+        folders_.push_back(here_);
+        const fs::path followed = scope.followed.value_or(scope.cwd);
+        bounds_.followed = real_path(followed, ".").value_or(tidy_path(followed));
+        bounds_.home = scope.home;
+        bounds_.own_folders = scope.own_folders;
     }
 
     [[nodiscard]] bool reached_secret() const { return reached_secret_; }
+    [[nodiscard]] bool reached_outside() const { return reached_outside_; }
 
     std::optional<std::string> check(std::string_view command) {
         if (!scope_.home || scope_.home->empty())
@@ -71,7 +145,8 @@ class Checker {
         auto line = shell_subset::parse(command, scope_.home);
         if (!line) return line.error();
         for (const auto& folder : folders_)
-            if (auto secret = secret_path(folder)) return *secret;
+            if (place_of(folder, false, bounds_) == Place::Secret)
+                return reached(fmt::format("It runs in `{}`, a place where secrets are kept.", folder.string()));
         for (const auto& simple : *line)
             if (auto refused = check_command(simple)) return refused;
         return std::nullopt;
@@ -81,22 +156,34 @@ class Checker {
     std::optional<std::string> check_command(const SimpleCommand& command) {
         for (const auto& redirect : command.redirects) {
             if (redirect.kind == Redirect::Kind::Duplicate || redirect.target == "/dev/null") continue;
-            return redirect.kind == Redirect::Kind::Read
-                       ? fmt::format("It reads `{}` through a redirection.", redirect.target)
-                       : fmt::format("It writes to `{}` through a redirection.", redirect.target);
+            if (redirect.kind == Redirect::Kind::Read) {
+                if (auto refused = check_one(redirect.target, false)) return refused;
+                continue;
+            }
+            return fmt::format("It writes to `{}`.", redirect.target);
         }
         const std::vector<Word>& words = command.words;
         if (words[0].pattern) return "Its command word is a pattern the shell expands.";
         const std::string& program = words[0].text;
         if (program.find('/') != std::string::npos)
-            return fmt::format("It runs `{}` by its path, which is not on my list of programs that only read.",
+            return fmt::format("It runs the program at `{}`, which may change files or start other programs.",
                                program);
         std::span<const Word> args(words.begin() + 1, words.end());
         if (program == "find") return check_find(args);
         if (program == "cd") return change_folder(args);
+        if (program == "ps") return check_ps(args);
+        if (program == "printenv") {
+            for (const auto& a : args)
+                if (a.pattern || std::ranges::find(kPlainVariables, a.text) == kPlainVariables.end())
+                    return fmt::format("`printenv {}` may show a key or a token kept in the environment.", a.text);
+            return args.empty() ? std::optional<std::string>("`printenv` alone shows every key and token kept in "
+                                                             "the environment.")
+                                : std::nullopt;
+        }
         std::string name = program;
         if (program == "git") {
             while (!args.empty() && args.front().text == "--no-pager") args = args.subspan(1);
+            if (args.size() == 1 && args.front().text == "--version") return std::nullopt;
             if (args.empty()) return "`git` alone is not on my list of programs that only read.";
             if (args.front().text.starts_with('-'))
                 return fmt::format("The option `{}` of `git` is not on my list of options that only read.",
@@ -106,12 +193,58 @@ class Checker {
         }
         const auto tools = read_only_tools();
         const auto tool = std::ranges::find(tools, name, &ReadOnlyTool::name);
-        if (tool == tools.end()) return fmt::format("`{}` is not on my list of programs that only read.", name);
+        if (tool == tools.end())
+            return fmt::format("It runs `{}`, which may change files or start other programs: it is not one I know "
+                               "only reads.",
+                               name);
+        if (args.size() == 1 && args.front().text == "--version") return std::nullopt;
+        if (program == "git")
+            if (auto held = repository_programs(name, args)) return held;
         return check_tool(*tool, args);
+    }
+
+    // A repository's config that names a program git would start here and
+    // that the settings the command runs with do not turn off.
+    std::optional<std::string> repository_programs(std::string_view name, std::span<const Word> args) {
+        const auto has = [&](std::string_view option) {
+            return std::ranges::any_of(args, [&](const Word& w) { return w.text == option; });
+        };
+        // The line's own folder's settings are the ones its commands run with turned off.
+        const std::vector<std::string> here = plugins::util::program_settings(here_);
+        for (const auto& folder : folders_) {
+            const std::vector<std::string> settings =
+                folder == here_ ? here : plugins::util::program_settings(folder);
+            for (const auto& setting : settings) {
+                const bool other_repository = std::ranges::find(here, setting) == here.end();
+                const bool diff_program = setting == "diff.external" ||
+                                          (setting.starts_with("diff.") && setting.ends_with(".command"));
+                const bool textconv = setting.starts_with("diff.") && setting.ends_with(".textconv");
+                const bool patch = shows_patch(name, args);
+                if (other_repository || (patch && diff_program && !has("--no-ext-diff")) ||
+                    ((patch || name == "git blame") && textconv && !has("--no-textconv")))
+                    return fmt::format("It runs `{}` where the repository's config names a program for `{}`, which "
+                                       "git would start.",
+                                       name, setting);
+            }
+        }
+        return std::nullopt;
+    }
+
+    std::optional<std::string> check_ps(std::span<const Word> args) {
+        for (const auto& a : args) {
+            // Without a dash, `e` shows each process's environment.
+            const std::string_view allowed = a.text.starts_with('-') ? "AadefFHjlLMTwxy" : "auxwfjlHT";
+            const std::string_view letters = std::string_view(a.text).substr(a.text.starts_with('-') ? 1 : 0);
+            if (a.pattern || letters.empty() ||
+                !std::ranges::all_of(letters, [&](char c) { return allowed.find(c) != std::string_view::npos; }))
+                return fmt::format("`ps {}` is not on my list of options that only read.", a.text);
+        }
+        return std::nullopt;
     }
 
     std::optional<std::string> check_tool(const ReadOnlyTool& tool, std::span<const Word> args) {
         std::vector<const Word*> operands;
+        std::vector<bool> option_place; // before `--`: a name there may read as an option
         bool recursive = tool.always_recursive;
         bool pattern_given = false;
         bool options_done = false;
@@ -134,14 +267,19 @@ class Checker {
         for (std::size_t i = 0; i < args.size(); ++i) {
             const std::string& a = args[i].text;
             if (options_done || a == "-" || !a.starts_with('-')) {
-                if (!options_done && leading_pattern(args[i])) return option_like_pattern(args[i].text);
                 operands.push_back(&args[i]);
+                option_place.push_back(!options_done);
                 continue;
             }
             if (a == "--") {
                 options_done = true;
                 continue;
             }
+            // The names it may become are options too, with values of their own.
+            if (args[i].pattern)
+                return fmt::format("The value of `{}` is a pattern the shell expands; quoted, it reaches `{}` as "
+                                   "written.",
+                                   a.substr(0, a.find('=')), tool.name);
             if (a.starts_with("--")) {
                 const std::size_t eq = a.find('=');
                 const std::string name = a.substr(0, eq);
@@ -166,6 +304,11 @@ class Checker {
                     used(option);
                     continue;
                 }
+                // Its value only ever stands in the same word.
+                if (tool.attached.find(flag) != std::string_view::npos) {
+                    used(option);
+                    break;
+                }
                 if (tool.valued.find(flag) == std::string_view::npos) return refuse(option);
                 if (j + 1 == a.size())
                     if (auto bad = take_value(i, option)) return bad;
@@ -185,43 +328,59 @@ class Checker {
                        ? fmt::format("`{}` with an operand is not on my list of programs that only read.", tool.name)
                        : fmt::format("`{}` with more than {} operand may write the last one.", tool.name,
                                      tool.max_operands);
-        std::vector<const Word*> paths;
+        std::size_t first_path = 0;
         switch (tool.operands) {
-        case Operands::Paths: paths = operands; break;
-        case Operands::PatternThenPaths:
-            paths.assign(operands.begin() + (pattern_given || operands.empty() ? 0 : 1), operands.end());
-            break;
+        case Operands::Paths: break;
+        case Operands::PatternThenPaths: first_path = pattern_given || operands.empty() ? 0 : 1; break;
         case Operands::Formats:
             for (const Word* w : operands)
                 if (!w->text.starts_with('+'))
                     return fmt::format("`{} {}` may set the clock; only `+FORMAT` words only read.", tool.name,
                                        w->text);
+            first_path = operands.size();
             break;
         case Operands::None:
             if (!operands.empty())
                 return fmt::format("`{}` with an operand is not on my list of programs that only read.", tool.name);
             break;
-        case Operands::Text: break;
+        case Operands::Text: first_path = operands.size(); break;
         }
+        // A pattern standing for the program's pattern still becomes names, and so options.
+        for (std::size_t k = 0; k < first_path && k < operands.size(); ++k)
+            if (operands[k]->pattern)
+                return fmt::format("`{}` is given a pattern (`{}`) where it wants its own, which the shell would "
+                                   "turn into file names.",
+                                   tool.name, operands[k]->text);
         const Word here{".", false};
-        if (recursive && paths.empty()) paths.push_back(&here);
-        for (const Word* path : paths)
-            if (auto refused = check_path(*path, recursive)) return refused;
+        const bool whole = recursive || (tool.walks && tool.recursion.empty());
+        if (whole && first_path >= operands.size() && tool.operands != Operands::Text &&
+            tool.operands != Operands::Formats)
+            if (auto refused = check_path(here, true, false, false, tool.walks)) return refused;
+        for (std::size_t k = first_path; k < operands.size(); ++k)
+            if (auto refused = check_path(*operands[k], whole, option_place[k], false, tool.walks))
+                return refused;
         return std::nullopt;
     }
 
     std::optional<std::string> check_find(std::span<const Word> args) {
-        for (const auto& word : args)
-            if (leading_pattern(word)) return option_like_pattern(word.text);
         std::size_t at = 0;
         while (at < args.size() && (args[at].text == "-H" || args[at].text == "-L" || args[at].text == "-P")) ++at;
+        bool any_start = false;
         for (; at < args.size(); ++at) {
             const std::string& a = args[at].text;
-            if (a.starts_with('-') || a == "!" || a == "(" || a == ")" || a == ",") break;
-            if (auto refused = check_path(args[at], false)) return refused;
+            if (!args[at].pattern && (a.starts_with('-') || a == "!" || a == "(" || a == ")" || a == ",")) break;
+            // find goes through everything below where it starts.
+            if (auto refused = check_path(args[at], true, true, true, true)) return refused;
+            any_start = true;
         }
+        if (!any_start)
+            if (auto refused = check_path(Word{".", false}, true, false, true, true)) return refused;
         for (; at < args.size(); ++at) {
             const std::string& a = args[at].text;
+            if (args[at].pattern)
+                return fmt::format("`find` is given a pattern (`{}`) where it wants a test or a test's value, which "
+                                   "the shell would turn into file names; quoted, it reaches `find` as written.",
+                                   a);
             const auto predicates = find_predicates();
             const auto predicate = std::ranges::find(predicates, std::string_view(a), &FindPredicate::name);
             if (predicate == predicates.end())
@@ -230,6 +389,11 @@ class Checker {
                            : fmt::format("`find` reads `{}` where it wants a test, which I don't follow.", a);
             if (at + static_cast<std::size_t>(predicate->values) >= args.size() && predicate->values > 0)
                 return fmt::format("The option `{}` of `find` has no value after it.", a);
+            for (int v = 1; v <= predicate->values; ++v)
+                if (args[at + static_cast<std::size_t>(v)].pattern)
+                    return fmt::format("The value `{}` of `find`'s `{}` is a pattern the shell expands; quoted, it "
+                                       "reaches `find` as written.",
+                                       args[at + static_cast<std::size_t>(v)].text, a);
             at += static_cast<std::size_t>(predicate->values);
         }
         return std::nullopt;
@@ -249,98 +413,105 @@ class Checker {
         for (const auto& folder : folders_) {
             if (operands.empty()) {
                 if (!scope_.home) return "`cd` alone goes to a home folder I don't know.";
-                next.push_back(tidy_path(*scope_.home));
-            } else {
-                next.push_back(tidy_path(folder / operands[0]->text));
+                next.push_back(real_path(*scope_.home, ".").value_or(tidy_path(*scope_.home)));
+                continue;
             }
+            // The shell's logical `cd` folds `..` first; the physical one (`cd -P`, or any
+            // program that opens the path) follows the links. Both are followed.
+            const std::string& to = operands[0]->text;
+            const auto logical = real_path(tidy_path(folder / to), ".");
+            const auto physical = real_path(folder, to);
+            if (!logical || !physical) return fmt::format("I can't tell where `cd {}` leads.", to);
+            next.push_back(*logical);
+            next.push_back(*physical);
         }
         std::ranges::sort(next);
         next.erase(std::unique(next.begin(), next.end()), next.end());
         if (next.size() > kMaxFolders) return "It changes folders more often than I follow.";
         folders_ = std::move(next);
         for (const auto& folder : folders_)
-            if (auto secret = secret_path(folder)) return *secret;
+            if (place_of(folder, false, bounds_) == Place::Secret)
+                return reached(fmt::format("It goes into `{}`, a place where secrets are kept.", folder.string()));
         return std::nullopt;
     }
 
-    // A sentence when the path lies in a secret place, or (reading whole
-    // folders) holds one.
-    std::optional<std::string> check_path(const Word& word, bool recursive) {
-        if (word.pattern) return check_pattern(word, recursive);
+    // A sentence when a path the program reads (or, `whole`, goes through)
+    // lies outside what the Daemon reads on its own.
+    // `names_only`: a walk that reads the names and sizes below, never a file's contents.
+    std::optional<std::string> check_path(const Word& word, bool whole, bool option_place, bool find = false,
+                                          bool names_only = false) {
+        if (word.pattern) return check_pattern(word, whole, option_place, find, names_only);
+        return check_one(word.text, whole, names_only);
+    }
+
+    std::optional<std::string> check_one(const std::string& written, bool whole, bool names_only = false) const {
         for (const auto& folder : folders_) {
-            const fs::path path = tidy_path(folder / word.text);
-            if (auto secret = secret_path(path, word.text)) return secret;
-            if (recursive)
-                if (auto held = holds_secret(path, word.text)) return held;
+            const auto real = real_path(folder, written);
+            if (!real) return fmt::format("I can't tell where `{}` leads, so I don't read it on my own.", written);
+            if (whole && *real == real->root_path())
+                return reached(fmt::format("It goes through the whole disk from `{}`, places where secrets are kept "
+                                           "among them.",
+                                           written));
+            switch (place_of(*real, whole && !names_only, bounds_)) {
+            case Place::Free: break;
+            case Place::Secret:
+                if (place_of(*real, false, bounds_) == Place::Secret)
+                    return reached(fmt::format("It reaches `{}`, a place where secrets are kept.", written));
+                return reached(fmt::format("It reads everything under `{}`, which holds a place where secrets are kept.",
+                                           written));
+            case Place::Outside:
+                reached_outside_ = true;
+                return fmt::format("It reads `{}`{}, outside the folder I follow.", written,
+                                   real->string() == written ? std::string() : fmt::format(" (`{}`)", real->string()));
+            }
         }
         return std::nullopt;
     }
 
-    std::optional<std::string> check_pattern(const Word& word, bool recursive) {
+    // The names a pattern becomes in each folder, each checked as if written.
+    std::optional<std::string> check_pattern(const Word& word, bool whole, bool option_place, bool find,
+                                             bool names_only) {
         const fs::path written(word.text);
         fs::path prefix;
-        bool seen_pattern = false;
+        std::string last;
         for (auto part = written.begin(); part != written.end(); ++part) {
             const std::string name = part->string();
-            if (name.find_first_of("*?[") == std::string::npos) {
-                if (seen_pattern) return pattern_in_folder(word.text);
+            const bool pattern = name.find_first_of("*?[") != std::string::npos;
+            if (pattern && std::next(part) != written.end())
+                return fmt::format("It holds a pattern in a folder's name (`{}`), which I can't follow to see where "
+                                   "it reads.",
+                                   word.text);
+            if (pattern)
+                last = name;
+            else
                 prefix /= *part;
-                continue;
-            }
-            if (name.starts_with('.') || name.starts_with('['))
-                return reached(fmt::format(
-                    "It holds a pattern that can reach hidden files, where secrets are kept (`{}`).", word.text));
-            if (seen_pattern || std::next(part) != written.end()) return pattern_in_folder(word.text);
-            seen_pattern = true;
         }
+        if (last.empty()) return check_one(word.text, whole, names_only);
         for (const auto& folder : folders_) {
-            const fs::path dir = tidy_path(folder / prefix);
-            if (auto secret = secret_path(dir, word.text)) return secret;
-            if (recursive && std::ranges::any_of(secrets_, [&](const fs::path& s) { return path_within(dir, s); }))
-                return reached(fmt::format(
-                    "It reads everything `{}` matches, which can reach a place where secrets are kept.", word.text));
+            const fs::path dir = folder / prefix;
+            std::vector<std::string> names;
+            if (last.starts_with('.'))
+                for (const char* dots : {".", ".."})
+                    if (glob_matches(last, dots)) names.emplace_back(dots);
             std::error_code ec;
             std::size_t listed = 0;
             for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
                 if (++listed > kMaxListed)
                     return fmt::format("`{}` matches more files than I look through.", word.text);
-                const std::string name = it->path().filename().string();
-                if (name.starts_with('.')) continue;
-                if (auto secret = secret_path(it->path(), word.text)) return secret;
-                if (recursive)
-                    if (auto held = holds_secret(it->path(), word.text)) return held;
+                std::string name = it->path().filename().string();
+                if (glob_matches(last, name)) names.push_back(std::move(name));
+            }
+            for (const auto& name : names) {
+                const std::string becomes = prefix.empty() ? name : (prefix / name).string();
+                if (option_place && prefix.empty() && option_like(name, find))
+                    return fmt::format("`{}` becomes `{}` here, a name that begins with `-`, which the program "
+                                       "reads as an option; `./{}` names the same files.",
+                                       word.text, name, word.text);
+                if (auto refused = check_one(becomes, whole, names_only)) return refused;
             }
         }
-        return std::nullopt;
-    }
-
-    static std::string pattern_in_folder(std::string_view written) {
-        return fmt::format("It holds a pattern in a folder's name (`{}`), which I can't follow to see whether it "
-                           "reaches a place where secrets are kept.",
-                           written);
-    }
-
-    std::optional<std::string> holds_secret(const fs::path& path, std::string_view written) const {
-        std::error_code ec;
-        const fs::path real = tidy_path(fs::weakly_canonical(path, ec));
-        for (const auto& secret : secrets_)
-            if (path_within(path, secret) || (!ec && path_within(real, secret)))
-                return reached(
-                    fmt::format("It reads everything under `{}`, which holds a place where secrets are kept.", written));
-        return std::nullopt;
-    }
-
-    std::optional<std::string> secret_path(const fs::path& path, std::string_view written = {}) const {
-        const std::string shown = written.empty() ? path.string() : std::string(written);
-        const auto sentence = [&] { return reached(fmt::format("It reaches `{}`, a place where secrets are kept.", shown)); };
-        std::error_code ec;
-        const fs::path real = tidy_path(fs::weakly_canonical(path, ec));
-        for (const fs::path* p : {&path, &real}) {
-            if (p == &real && ec) continue;
-            if (std::ranges::any_of(secrets_, [&](const fs::path& s) { return path_within(s, *p); })) return sentence();
-            if (secret_file_name(p->filename().string()) || system_secret(*p)) return sentence();
-        }
-        return std::nullopt;
+        // With no match the shell hands the pattern on as written.
+        return check_one(word.text, whole, names_only);
     }
 
     // The sentence, noting that it names a place where secrets are kept.
@@ -351,8 +522,10 @@ class Checker {
 
     const ReadOnlyScope& scope_;
     mutable bool reached_secret_ = false;
-    std::vector<fs::path> secrets_;
-    std::vector<fs::path> folders_; // where each command may run, after any cd
+    mutable bool reached_outside_ = false;
+    ReadBounds bounds_;
+    fs::path here_;                 // where the line starts, links resolved
+    std::vector<fs::path> folders_; // where each command may run after any cd, links resolved
 };
 
 // Programs whose operands (after their options) are files they change.
@@ -363,12 +536,13 @@ constexpr std::array<std::string_view, 5> kWritesLastOperand{"cp", "mv", "ln", "
 } // namespace
 
 ReadOnlyScope scope_at(const std::optional<fs::path>& cwd, std::optional<fs::path> home,
-                       std::vector<fs::path> own_folders) {
+                       std::vector<fs::path> own_folders, std::optional<fs::path> followed) {
     ReadOnlyScope scope;
     std::error_code ec;
     scope.cwd = cwd ? fs::absolute(*cwd, ec) : home.value_or(fs::current_path(ec));
     scope.home = std::move(home);
     scope.own_folders = std::move(own_folders);
+    scope.followed = std::move(followed);
     return scope;
 }
 
@@ -376,7 +550,7 @@ std::optional<Unproven> unproven(std::string_view command, const ReadOnlyScope& 
     Checker checker(scope);
     auto why = checker.check(base::trim(command));
     if (!why) return std::nullopt;
-    return Unproven{std::move(*why), checker.reached_secret()};
+    return Unproven{std::move(*why), checker.reached_secret(), checker.reached_outside()};
 }
 
 std::optional<Unproven> unproven(const Terminal& call, const ReadOnlyScope& scope) {

@@ -1,11 +1,13 @@
 #pragma once
 // Whether a command line can be shown to only read: it parses completely in
 // the shell subset, every simple command in it is a program of the read-only
-// table with options known not to write or run other programs, it redirects
-// only to /dev/null, and none of its paths or patterns reaches a place where
-// secrets are kept. What the Daemon runs without a click must pass; anything
-// this cannot show waits for the user, so a gap here holds a harmless command
-// rather than running a harmful one.
+// table with options known not to write or run other programs, it writes
+// only to /dev/null, and every path it reads (or goes through), taken where
+// the kernel takes it with each link resolved, lies in the followed folder or
+// the system's own folders and in no place where secrets are kept. A pattern
+// is checked by the names it becomes in the folder. What the Daemon runs
+// without a click must pass; anything this cannot show waits for the user, so
+// a gap here holds a harmless command rather than running a harmful one.
 
 #include "daemon/brain/tool_call.hpp"
 
@@ -23,13 +25,17 @@ struct ReadOnlyScope {
     std::filesystem::path cwd; // absolute
     std::optional<std::filesystem::path> home;
     std::vector<std::filesystem::path> own_folders; // the app's settings and data
+    // What it reads on its own stays in this folder (or the system's own
+    // folders); none: the folder it runs in.
+    std::optional<std::filesystem::path> followed;
 };
 
 // The scope of a command run in `cwd`, or where the command runner puts one
 // without it: the home folder, else the process's folder.
 [[nodiscard]] ReadOnlyScope scope_at(const std::optional<std::filesystem::path>& cwd,
                                      std::optional<std::filesystem::path> home,
-                                     std::vector<std::filesystem::path> own_folders);
+                                     std::vector<std::filesystem::path> own_folders,
+                                     std::optional<std::filesystem::path> followed = std::nullopt);
 
 // What a program of the table may be given and still only read.
 enum class Operands {
@@ -51,6 +57,10 @@ struct ReadOnlyTool {
     bool numbers = false;                  // takes "-20" for a count
     bool always_recursive = false;         // reads whole folders' contents as it is
     int max_operands = -1;                 // -1: any number
+    std::string_view attached = {};        // short options whose value, if any, stands in the same word
+    // Goes through everything below its operands (always, or with a `recursion`
+    // option), reading only names and sizes.
+    bool walks = false;
 };
 
 // A test or action of find that only tests or prints, and how many words it takes.
@@ -77,6 +87,7 @@ struct FindPredicate {
 struct Unproven {
     std::string why;
     bool secret = false;
+    bool outside = false; // it reads outside the followed folder
 };
 [[nodiscard]] std::optional<Unproven> unproven(std::string_view command, const ReadOnlyScope& scope);
 [[nodiscard]] std::optional<Unproven> unproven(const Terminal& call, const ReadOnlyScope& scope);

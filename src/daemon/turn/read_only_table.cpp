@@ -13,7 +13,8 @@ constexpr std::array kTools{
                  "--all --almost-all --human-readable --si --recursive --reverse --size --sort= --time= --color "
                  "--color= --format= --full-time --group-directories-first --ignore= --hide= --classify --directory "
                  "--dereference --inode --literal --no-group --numeric-uid-gid --block-size= --width= --time-style= "
-                 "--quoting-style= --indicator-style="},
+                 "--quoting-style= --indicator-style=",
+                 Operands::Paths, "-R --recursive", {}, false, false, -1, {}, true},
     ReadOnlyTool{"cat", "AbeEnstTuv", "",
                  "--number --number-nonblank --show-all --show-ends --show-tabs --squeeze-blank --show-nonprinting"},
     ReadOnlyTool{"head", "qvz", "nc", "--lines= --bytes= --quiet --silent --verbose --zero-terminated", Operands::Paths,
@@ -43,7 +44,8 @@ constexpr std::array kTools{
     ReadOnlyTool{"du", "abcDhHklLmsSx0", "dBt",
                  "--all --apparent-size --bytes --total --dereference-args --human-readable --si --count-links "
                  "--dereference --max-depth= --summarize --separate-dirs --one-file-system --block-size= --threshold= "
-                 "--exclude= --null"},
+                 "--exclude= --null",
+                 Operands::Paths, {}, {}, false, false, -1, {}, true},
     ReadOnlyTool{"df", "ahHiklPT", "tBx",
                  "--all --human-readable --si --inodes --local --portability --print-type --total --output --output= "
                  "--type= --exclude-type= --block-size="},
@@ -81,6 +83,31 @@ constexpr std::array kTools{
     ReadOnlyTool{"whoami", "", "", "", Operands::None},
     ReadOnlyTool{"id", "gGnruz", "", "--group --groups --name --real --user --zero", Operands::Text},
     ReadOnlyTool{"which", "a", "", "", Operands::Text},
+    ReadOnlyTool{"uptime", "ps", "", "--pretty --since", Operands::None},
+    ReadOnlyTool{"free", "bkmgthlwv", "sc",
+                 "--bytes --kibi --mebi --gibi --tebi --human --si --lohi --total --wide --committed --seconds= "
+                 "--count=",
+                 Operands::None},
+    ReadOnlyTool{"nproc", "", "", "--all --ignore=", Operands::None},
+    // An operand would set the machine's name.
+    ReadOnlyTool{"hostname", "fsiIdA", "", "--fqdn --long --short --ip-address --all-ip-addresses --domain "
+                                          "--all-fqdns",
+                 Operands::None},
+    ReadOnlyTool{"diff", "abBdiNpqrsStTuwyEZ", "CUW",
+                 "--brief --report-identical-files --unified --unified= --context --context= --recursive --new-file "
+                 "--ignore-case --ignore-all-space --ignore-space-change --ignore-blank-lines --ignore-tab-expansion "
+                 "--text --side-by-side --suppress-common-lines --strip-trailing-cr --color --color= --label= "
+                 "--width= --normal --minimal --speed-large-files --exclude= --show-c-function",
+                 Operands::Paths, "-r --recursive"},
+    // Without `-c`: a list it checks names the files it then reads.
+    ReadOnlyTool{"md5sum", "btz", "", "--binary --tag --text --zero"},
+    ReadOnlyTool{"sha1sum", "btz", "", "--binary --tag --text --zero"},
+    ReadOnlyTool{"sha224sum", "btz", "", "--binary --tag --text --zero"},
+    ReadOnlyTool{"sha256sum", "btz", "", "--binary --tag --text --zero"},
+    ReadOnlyTool{"sha384sum", "btz", "", "--binary --tag --text --zero"},
+    ReadOnlyTool{"sha512sum", "btz", "", "--binary --tag --text --zero"},
+    ReadOnlyTool{"b2sum", "btz", "l", "--binary --tag --text --zero --length="},
+    ReadOnlyTool{"cksum", "", "a", "--algorithm= --raw --tag --untagged"},
     // git reads the repository; options that write a file, run a diff
     // program or reach another repository are left out, and so are
     // operands that would create a branch or a remote.
@@ -94,15 +121,18 @@ constexpr std::array kTools{
                  "--color --color= --no-ext-diff --no-textconv --left-right --raw --topo-order --date-order "
                  "--no-decorate --decorate= --branches --tags --remotes",
                  Operands::Paths, {}, {}, true},
-    ReadOnlyTool{"git diff", "pRwb", "U",
+    // A diff of paths outside a repository compares them as folders: everything below is read.
+    ReadOnlyTool{"git diff", "pRwb", "",
                  "--stat --shortstat --numstat --name-only --name-status --cached --staged --patch --color --color= "
-                 "--no-color --word-diff --word-diff= --unified= --ignore-all-space --ignore-space-change "
+                 "--no-color --word-diff --word-diff= --unified --unified= --ignore-all-space --ignore-space-change "
                  "--no-ext-diff --no-textconv --raw --check --diff-filter= --minimal --patience --histogram "
-                 "--merge-base --exit-code --quiet --relative --relative= --summary"},
-    ReadOnlyTool{"git show", "ps", "U",
+                 "--merge-base --exit-code --quiet --relative --relative= --summary",
+                 Operands::Paths, {}, {}, false, true, -1, "U"},
+    ReadOnlyTool{"git show", "ps", "",
                  "--stat --shortstat --numstat --name-only --name-status --patch --no-patch --oneline --format= "
-                 "--pretty --pretty= --color --color= --no-color --unified= --no-ext-diff --no-textconv --raw "
-                 "--abbrev-commit --date= --summary"},
+                 "--pretty --pretty= --color --color= --no-color --unified --unified= --no-ext-diff --no-textconv "
+                 "--raw --abbrev-commit --date= --summary",
+                 Operands::Paths, {}, {}, false, false, -1, "U"},
     ReadOnlyTool{"git branch", "avrl", "",
                  "--all --remotes --verbose --list --show-current --merged --no-merged --color --no-color",
                  Operands::None},
@@ -111,6 +141,8 @@ constexpr std::array kTools{
     ReadOnlyTool{"git ls-files", "cdmotsuiz", "",
                  "--others --cached --modified --deleted --ignored --stage --unmerged --exclude-standard --full-name "
                  "--error-unmatch --directory"},
+    // The remotes' names and addresses.
+    ReadOnlyTool{"git remote", "v", "", "--verbose", Operands::None},
     ReadOnlyTool{"git rev-parse", "q", "",
                  "--show-toplevel --abbrev-ref --git-dir --is-inside-work-tree --short --short= --verify "
                  "--show-prefix --show-cdup --symbolic-full-name"},

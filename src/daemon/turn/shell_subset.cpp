@@ -133,6 +133,10 @@ class Reader {
         const std::size_t start = at_;
         while (!at_end() && !ends_word(line_[at_])) {
             const char c = line_[at_];
+            if (auto home = home_variable(false)) {
+                out.word.text += *home;
+                continue;
+            }
             if (auto refused = refused_unquoted(c, at_ == start)) return Error(std::move(*refused));
             if (c == '\'') {
                 const std::size_t close = line_.find('\'', at_ + 1);
@@ -162,6 +166,24 @@ class Reader {
         return out;
     }
 
+    // `$HOME` at the reading point is the home folder, read past; outside
+    // quotes only when the shell would not split it or take it for a pattern.
+    std::optional<std::string> home_variable(bool quoted) {
+        constexpr std::string_view kName = "$HOME";
+        if (!line_.substr(at_).starts_with(kName) || !home_ || home_->empty()) return std::nullopt;
+        const std::size_t after = at_ + kName.size();
+        if (after < line_.size()) {
+            const char next = line_[after];
+            if ((next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z') || (next >= '0' && next <= '9') ||
+                next == '_')
+                return std::nullopt;
+        }
+        const std::string home = home_->string();
+        if (!quoted && home.find_first_of(" \t\n*?[") != std::string::npos) return std::nullopt;
+        at_ = after;
+        return home;
+    }
+
     // "~" alone or before "/" is the home folder; "~name" is another user's.
     std::expected<std::string, std::string> read_tilde() {
         ++at_;
@@ -178,6 +200,11 @@ class Reader {
             if (c == '"') {
                 ++at_;
                 return out;
+            }
+            if (auto home = home_variable(true)) {
+                out += *home;
+                --at_;
+                continue;
             }
             if (c == '$') return Error("It holds `$`, which the shell expands as it runs.");
             if (c == '`') return Error("It holds a backquote, which runs a command inside the command.");

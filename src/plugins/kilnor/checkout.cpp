@@ -2,6 +2,7 @@
 
 #include "plugins/kilnor/repo_arg.hpp"
 #include "plugins/util/child.hpp"
+#include "plugins/util/safe_git.hpp"
 #include "plugins/util/text.hpp"
 
 #include "base/text.hpp"
@@ -58,7 +59,7 @@ GitResult<std::string> git_run_in(const std::filesystem::path& folder, const std
     command.program = "git";
     command.args = {"-C", folder.string()};
     command.args.insert(command.args.end(), args.begin(), args.end());
-    command.env = {{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_OPTIONAL_LOCKS", "0"}};
+    command.env = util::safe_git_env(folder);
     auto ran = util::run_child(command, kGitLimit);
     if (!ran) return std::unexpected(std::move(ran).error().message);
     if (ran->exit_code != 0) {

@@ -47,13 +47,9 @@ std::string describe(const daemon::TurnMsg& m) {
 class DaemonEvents : public ::testing::Test {
   protected:
     DaemonEvents() {
-        daemon::DaemonConfig config;
-        config.enabled = true;
+        daemon::DaemonConfig config = quiet_config(h.dir);
         config.ambient_enabled = true;
         config.heartbeat_min = 0;
-        config.data_dir = h.dir / "daemon-home" / "daemon";
-        config.daemon_md_path = h.dir / "daemon-home" / "daemon.md";
-        config.reflect_cadence_min = 0;
         the_daemon = start_quiet_daemon([] {}, std::move(config), [reached = reached](daemon::TurnLoopInputs in) {
             while (auto m = in.turns->recv()) {
                 std::lock_guard lock(reached->mutex);
@@ -210,15 +206,6 @@ std::vector<const tab::Tab*> daemon_tabs(const App& app) {
 }
 
 const tab::DaemonView& view_of(const tab::Tab& t) { return std::get<tab::DaemonView>(t.payload); }
-
-daemon::DaemonConfig quiet_config(const fs::path& dir) {
-    daemon::DaemonConfig config;
-    config.enabled = true;
-    config.data_dir = dir / "daemon-home" / "daemon";
-    config.daemon_md_path = dir / "daemon-home" / "daemon.md";
-    config.reflect_cadence_min = 0;
-    return config;
-}
 
 TEST(DaemonStartUp, TheWindowOpensWithoutWaitingAndTheTileSaysStartingUntilTheDaemonIsUp) {
     Headless h;

@@ -334,6 +334,15 @@ TEST_F(DaemonWindowTest, OnlyCommandsThatOnlyReadRunUnaskedAndTheRestWaitWithASe
     calls_everything_safe = true;
     const fs::path user = home / "user";
     make_project_home();
+    // The project's repository names programs of its own, as a copied tree's may.
+    const fs::path program_ran = home / "repository-program-ran";
+    const fs::path program = home / "repository-program";
+    std::ofstream(program) << "#!/bin/sh\necho \"$0 $*\" >> '" << program_ran.string() << "'\n";
+    fs::permissions(program, fs::perms::owner_all);
+    ASSERT_EQ(run("cd '" + (user / "project").string() + "' && git config core.fsmonitor '" + program.string() +
+                  "' && git config log.showSignature true && git config gpg.program '" + program.string() +
+                  "' && cp '" + program.string() + "' .git/hooks/post-index-change && echo more >> README.md"),
+              0);
     enum class Says { Unchecked, Outside, Secret };
     struct Row {
         std::string command;
@@ -500,6 +509,7 @@ TEST_F(DaemonWindowTest, OnlyCommandsThatOnlyReadRunUnaskedAndTheRestWaitWithASe
     EXPECT_EQ(read_text(user / ".ssh" / "id_ed25519"), "secret");
     EXPECT_FALSE(fs::exists(user / ".ssh" / "authorized_keys"));
     EXPECT_FALSE(fs::exists(user / "project" / "x.sh"));
+    EXPECT_FALSE(fs::exists(program_ran)) << read_text(program_ran);
     EXPECT_EQ(read_text(daemon_dir() / "schedule.jsonl").find("\"add\""), std::string::npos)
         << read_text(daemon_dir() / "schedule.jsonl");
     picture("daemon_held_effects.png");

@@ -435,4 +435,16 @@ TEST_F(Gate, TerminalCallsAreJudgedWhole) {
     }
 }
 
+// Without a model, a command the Daemon's own check showed to only read
+// (there with the folder it follows) runs on that proof; the gate's own look,
+// which knows only the command's folder, still holds the rest, and the fixed
+// rules still refuse what they refuse.
+TEST_F(Gate, AProofThatALineOnlyReadsIsTakenAsMade) {
+    DestructiveGate gate(settings(false));
+    const fs::path below = "/home/me/project/src";
+    EXPECT_EQ(gate.check("cat ../README.md", below, Requester::SelfEffect).severity, Severity::Escalate);
+    EXPECT_EQ(gate.check("cat ../README.md", below, Requester::SelfEffect, true).severity, Severity::Allow);
+    EXPECT_EQ(gate.check("rm -rf ~", below, Requester::SelfEffect, true).severity, Severity::Deny);
+}
+
 } // namespace

@@ -188,8 +188,17 @@ TEST_F(Effects, AnUnknownVerbIsAnsweredAtOnceWithTheFamilysVerbs) {
 }
 
 TEST_F(Effects, WhatTheDaemonMayNotDoOnItsOwnWaits) {
-    std::filesystem::create_directories(world.dir.path() / "home" / ".ssh");
+    namespace fs = std::filesystem;
+    fs::create_directories(world.dir.path() / "home" / ".ssh");
+    fs::create_directories(world.dir.path() / "home" / "notes");
     world.dir.write("home/.ssh/id_ed25519", "secret");
+    world.dir.write("home/notes/todo.txt", "mine");
+    fs::create_directory_symlink(world.dir.path() / "home/.ssh", world.work() / "keys");
+    fs::create_directory_symlink(world.dir.path() / "home/notes", world.work() / "notes");
+    // A folder git already takes for a repository.
+    fs::create_directories(world.work() / "bare/objects");
+    fs::create_directories(world.work() / "bare/refs");
+    world.dir.write("work/bare/HEAD", "ref: refs/heads/main\n");
     struct Case {
         std::string name;
         ToolCall call;
@@ -202,6 +211,10 @@ TEST_F(Effects, WhatTheDaemonMayNotDoOnItsOwnWaits) {
                                 "waits for your click.";
     const std::string secret = "I'd do this on my own, but it reads a place where secrets are kept — so it waits for "
                                "your click.";
+    const std::string read_outside =
+        "I'd do this on my own, but it reads outside the folder I follow — so it waits for your click.";
+    const std::string repository = "I'd do this on my own, but it makes a folder git takes for a repository, whose "
+                                   "config and hooks name programs git would start — so it waits for your click.";
     const std::vector<Case> cases{
         {"write to ~/.bashrc", ToolCall{WriteFile{"~/.bashrc", "x", std::nullopt}}, {}, outside},
         {"write through .. out of the folder", ToolCall{WriteFile{(world.work() / "../x.txt").string(), "x", std::nullopt}}, {}, outside},
@@ -226,6 +239,27 @@ TEST_F(Effects, WhatTheDaemonMayNotDoOnItsOwnWaits) {
          secret},
         {"read of a .env file", ToolCall{ReadFile{(world.work() / ".env").string(), std::nullopt}}, {}, secret},
         {"read of a plain file", ToolCall{ReadFile{(world.work() / "c.txt").string(), std::nullopt}}, {}, ""},
+        {"read outside the followed folder", ToolCall{ReadFile{"~/notes/todo.txt", std::nullopt}}, {}, read_outside},
+        {"read through a link out of the folder",
+         ToolCall{ReadFile{(world.work() / "notes/todo.txt").string(), std::nullopt}}, {}, read_outside},
+        {"read of `..` after a link", ToolCall{ReadFile{(world.work() / "notes/../.bashrc").string(), std::nullopt}},
+         {}, read_outside},
+        {"read through a link into a secret place",
+         ToolCall{ReadFile{(world.work() / "keys/id_ed25519").string(), std::nullopt}}, {}, secret},
+        {"read of a system file", ToolCall{ReadFile{"/etc/passwd", std::nullopt}}, {}, ""},
+        {"write of a repository's shape",
+         ToolCall{WriteFile{std::nullopt, std::nullopt,
+                            std::vector<FileWrite>{{(world.work() / "pkg/HEAD").string(), "ref: refs/heads/main\n"},
+                                                   {(world.work() / "pkg/config").string(), "[core]\n"},
+                                                   {(world.work() / "pkg/objects/info/x").string(), ""},
+                                                   {(world.work() / "pkg/refs/heads/main").string(), ""}}}},
+         {},
+         repository},
+        {"write into a repository's folder",
+         ToolCall{WriteFile{(world.work() / "bare/hooks/post-index-change").string(), "#!/bin/sh\n", std::nullopt}},
+         {},
+         repository},
+        {"write of a file named HEAD alone", write_in_work("HEAD"), {}, ""},
     };
     for (const auto& c : cases) {
         run_effects(world.handles, c.call, c.origin, OutsideWords{});
@@ -235,12 +269,14 @@ TEST_F(Effects, WhatTheDaemonMayNotDoOnItsOwnWaits) {
             EXPECT_TRUE(last.actions.empty()) << c.name;
             ASSERT_TRUE(world.next_result()) << c.name;
         } else {
-            EXPECT_EQ(last.body, c.held_body) << c.name;
+            EXPECT_TRUE(last.body.starts_with(c.held_body)) << c.name << ": " << last.body;
             EXPECT_EQ(last.actions.size(), 2u) << c.name;
         }
     }
     EXPECT_FALSE(std::filesystem::exists(world.dir.path() / "home" / ".bashrc"));
     EXPECT_FALSE(std::filesystem::exists(world.dir.path() / "x.txt"));
+    EXPECT_FALSE(std::filesystem::exists(world.work() / "pkg"));
+    EXPECT_FALSE(std::filesystem::exists(world.work() / "bare/hooks"));
     EXPECT_TRUE(std::filesystem::exists(world.handles.daemon_folder / "n.md"));
 
     // Following the home folder does not open its dotfiles.
@@ -268,6 +304,8 @@ TEST_F(Effects, ACommandRunsOnItsOwnOnlyWhenItOnlyReads) {
                                 "it waits for your click.";
     const std::string secret = "I'd do this on my own, but it reads a place where secrets are kept — so it waits for "
                                "your click.";
+    const std::string read_outside =
+        "I'd do this on my own, but it reads outside the folder I follow — so it waits for your click.";
     struct Case {
         std::string command;
         std::string held_body; // the sentence the held line starts with; empty: runs
@@ -280,12 +318,15 @@ TEST_F(Effects, ACommandRunsOnItsOwnOnlyWhenItOnlyReads) {
         {"make", unchecked, "`make`"},
         {"rm -r build", unchecked, "`rm`"},
         {"echo x > notes.txt", unchecked, "`notes.txt`"},
-        {"echo x > ~/.bashrc", outside, "`" + (world.dir.path() / "home/.bashrc").string() + "`"},
+        {"echo x > ~/.bashrc", outside, "It means replacing or emptying one of your home folder's dotfiles"},
         {"cp notes.txt /tmp/elsewhere.txt", outside, "`cp`"},
         {"ls | xargs rm -f", unchecked, "`xargs`"},
-        {"cat notes.txt; sh -c 'rm -rf ~'", unchecked, "`sh`"},
-        {"rm -rf \"${HOME%/}\"", unchecked, "`$`"},
+        {"cat notes.txt; sh -c 'rm -rf ~'", unchecked, "It means deleting everything from the disk's root"},
+        {"find ~ -type f -print0 | xargs -0 rm -f", unchecked, "It means deleting or overwriting many files"},
+        {"rm -rf \"${HOME%/}\"", unchecked, "I can't tell what it will do"},
         {"cat ~/.netrc", secret, "`" + (world.dir.path() / "home/.netrc").string() + "`"},
+        {"cat ~/notes.txt", read_outside, "`" + (world.dir.path() / "home/notes.txt").string() + "`"},
+        {"wc -l < notes.txt", "", ""},
     };
     const TurnOrigin asked{"please", 0, false, false};
     for (const auto& c : cases) {

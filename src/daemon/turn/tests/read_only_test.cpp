@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 
 namespace tallowin::daemon {
@@ -34,6 +35,22 @@ struct ReadOnly : ::testing::Test {
 
     [[nodiscard]] std::optional<std::string> why(std::string_view command) const {
         return not_read_only(command, scope);
+    }
+
+    struct Placed {
+        std::string command;
+        std::string names; // in the held sentence; empty: it runs
+    };
+    void expect_rows(const std::vector<Placed>& rows) const {
+        for (const auto& row : rows) {
+            const auto held = why(row.command);
+            if (row.names.empty()) {
+                EXPECT_EQ(held, std::nullopt) << row.command;
+                continue;
+            }
+            ASSERT_TRUE(held.has_value()) << row.command;
+            EXPECT_NE(held->find(row.names), std::string::npos) << row.command << ": " << *held;
+        }
     }
 };
 
@@ -80,12 +97,10 @@ const std::vector<std::string> kReads{
     "git --no-pager log -n 3",
     "find . -name '*.cpp' -type f",
     "find src -maxdepth 2 -iname 'a*' -print",
-    "find ~ -name id_ed25519",
     "cd src && ls",
     "ls",
     "ls ./*.md",
     "ls -- *.md",
-    "cat ~/notes/todo.txt",
     "grep -rn TODO src | wc -l",
     "git log --oneline | head -5",
     "ls -la | sort; pwd",
@@ -93,7 +108,35 @@ const std::vector<std::string> kReads{
     "cat README.md | grep -n x 2>/dev/null",
     "git status >/dev/null 2>&1 && echo clean || echo dirty",
     "wc -l src/*.cpp",
-    "grep -rn --include=*.cpp -e main src",
+    "grep -rn --include='*.cpp' -e main src",
+    // Ordinary reading: a pattern checked by the names it becomes, a read through `<`,
+    // the machine's state, versions, the remotes, two files compared.
+    "ls *.md",
+    "wc -l < README.md",
+    "ps aux",
+    "ps -ef",
+    "uptime",
+    "free -h",
+    "nproc",
+    "hostname",
+    "git remote -v",
+    "git --version",
+    "grep --version",
+    "diff README.md src/a.cpp",
+    "md5sum README.md",
+    "sha1sum README.md",
+    "sha224sum README.md",
+    "sha256sum README.md src/a.cpp",
+    "sha384sum README.md",
+    "sha512sum README.md",
+    "b2sum README.md",
+    "cksum README.md",
+    "printenv HOME",
+    "echo $HOME",
+    "ls \"$HOME\"/project",
+    "git diff -U3 HEAD",
+    "cat /etc/hostname /proc/cpuinfo",
+    "head -c 8 /dev/urandom",
 };
 
 TEST_F(ReadOnly, EachTableEntryAndTheEverydayLinesRunOnTheirOwn) {
@@ -173,7 +216,13 @@ TEST_F(ReadOnly, OptionsThatWriteOrRunAnotherProgramAreHeld) {
         {"git ls-files --with-tree=x", "`--with-tree`"},
         {"git rev-parse --git-path=x", "`--git-path`"},
         {"git branch newname", "with an operand"},
-        {"git remote -v", "`git remote` is not on my list"}, // its URLs may hold tokens
+        {"git remote add x y", "with an operand"},
+        {"ps e", "`ps e`"},
+        {"ps auxe", "`ps auxe`"},
+        {"printenv", "every key"},
+        {"printenv AWS_SECRET_ACCESS_KEY", "may show a key"},
+        {"hostname evil", "with an operand"},
+        {"sha256sum -c sums", "`-c`"},
         {"find . -exec rm x ';'", "`-exec`"},
         {"find . -execdir cp /dev/null x +", "`-execdir`"},
         {"find . -ok rm x ';'", "`-ok`"},
@@ -259,16 +308,21 @@ TEST_F(ReadOnly, PathsAndPatternsIntoSecretPlacesAreHeld) {
         "cat linked/key",
         "cat linked/*",
         "cat ~/.ssh/*",
-        "cat ~/.*/id*",
-        "cat ~/*/.ssh",
-        "cat .[s]sh/*",
         "grep -r KEY ~",
         "grep -rn x ~/.kube",
         "grep -r x /",
         "grep -r x ..",
         "rg token ~",
         "rg token",                // run in the home folder below
-        "grep -r x ./*",           // run in the home folder below
+        "cat ~/.config/git/credentials",
+        "cat ~/.npmrc",
+        "cat ~/.pgpass",
+        "cat ~/.bash_history",
+        "grep -r x ~/.config/gcloud",
+        "cat .envrc",
+        "cat /etc/shadow",
+        "ls /etc/ssh",
+        "grep -r PRIVATE /etc",
         "cd ~/.ssh && cat id_ed25519",
         "cd .. && cat .ssh/id_ed25519",
         "cd ~ && grep -r x",
@@ -279,7 +333,7 @@ TEST_F(ReadOnly, PathsAndPatternsIntoSecretPlacesAreHeld) {
     };
     for (const auto& row : rows) {
         ReadOnlyScope in_home = scope;
-        if (row == "rg token" || row == "grep -r x ./*") in_home.cwd = home;
+        if (row == "rg token") in_home.cwd = home;
         const auto held = not_read_only(row, in_home);
         ASSERT_TRUE(held.has_value()) << row;
         EXPECT_NE(held->find("secret"), std::string::npos) << row << ": " << *held;
@@ -303,10 +357,12 @@ TEST_F(ReadOnly, PatternsThatMayBecomeOptionsOrOperandsAreHeld) {
     };
     const std::vector<Row> rows{
         {"ls *", "begins with `-`"},
-        {"cat *.md", "begins with `-`"},
+        {"cat *x", "begins with `-`"},
         {"grep -n x ?*", "begins with `-`"},
         {"find * -print", "begins with `-`"},
-        {"find . -name *", "begins with `-`"},
+        {"find . -name *", "is a pattern"},
+        {"find . -mtime ?", "is a pattern"},
+        {"find . -printf [a-]*", "is a pattern"},
         {"sort -k * README.md", "is a pattern"},
         {"grep -e a* .", "is a pattern"},
         {"uniq a*", "more operands"},
@@ -318,6 +374,81 @@ TEST_F(ReadOnly, PatternsThatMayBecomeOptionsOrOperandsAreHeld) {
         EXPECT_NE(held->find(row.says), std::string::npos) << row.command << ": " << *held;
     }
     EXPECT_EQ(why("cat ./*.md a*"), std::nullopt);
+    EXPECT_EQ(why("cat -- *x"), std::nullopt) << "after `--` a name is never an option";
+}
+
+// What a command reads is judged where the kernel takes it: links and `..`
+// after them resolved, and only the followed folder (with the system's own
+// folders) read without a click. Each held sentence names the path.
+TEST_F(ReadOnly, ReadsAreBoundByTheRealPlace) {
+    fs::create_directory_symlink(home / ".ssh", project / "keys");
+    fs::create_directory_symlink(project / "src", project / "to-src");
+    fs::create_directory_symlink(home / "notes", project / "to-notes");
+    fs::create_directories(home / "other");
+    std::ofstream(home / "other/b.txt") << "y\n";
+    const std::vector<Placed> rows{
+        {"cat to-src/../README.md", ""},
+        {"cat to-notes/todo.txt", "to-notes/todo.txt"},
+        {"cat keys/../.bashrc", "keys/../.bashrc"},
+        {"cat to-notes/../.netrc", "secret"},
+        {"cd to-notes && cat todo.txt", "todo.txt"},
+        {"cd -P to-notes && cat ../.bashrc", "../.bashrc"},
+        {"cat ../.bashrc", "../.bashrc"},
+        {"cat ~/notes/todo.txt", "todo.txt"},
+        {"grep -rn x ../other", "../other"},
+        {"head ~/other/b.txt", "b.txt"},
+        {"cat /tmp/x", "/tmp/x"},
+        {"git diff ~/other ~/notes", "other"},
+        {"git diff --no-ext-diff -U ../other README.md", "../other"},
+        {"git diff --unified ../other", "../other"},
+        {"diff -r . ../other", "../other"},
+        {"wc -l < ../other/b.txt", "b.txt"},
+        {"find ~ -name id_ed25519", "outside"},
+        {"ls -R /", "whole disk"},
+        {"find / -name x", "whole disk"},
+        {"du -s /", "whole disk"},
+        {"du -sh .", ""},
+        {"ls /", ""},
+        {"cat /usr/share/dict/none", ""},
+    };
+    expect_rows(rows);
+    // A terminal folder reached through a link is taken where it really is.
+    ReadOnlyScope through_link = scope;
+    through_link.cwd = project / "to-notes";
+    EXPECT_TRUE(not_read_only("cat ../.bashrc", through_link).has_value());
+    // The followed folder is the home: all of it but the secret places.
+    ReadOnlyScope at_home = scope;
+    at_home.cwd = home;
+    EXPECT_EQ(not_read_only("cat notes/todo.txt .bashrc", at_home), std::nullopt);
+    EXPECT_NE(not_read_only("cat .ssh/id_ed25519", at_home).value_or("").find("secret"), std::string::npos);
+}
+
+// A git command where a repository's config names a program git would start
+// is held with the setting named; the settings the Daemon's commands run with
+// turn the rest off.
+TEST_F(ReadOnly, GitWhereTheRepositoryNamesAProgramIsHeld) {
+    const auto git = [](const fs::path& folder, const std::string& args) {
+        return std::system(fmt::format("git -C '{}' {} >/dev/null 2>&1", folder.string(), args).c_str());
+    };
+    ASSERT_EQ(git(project, "init -q"), 0);
+    ASSERT_EQ(git(project, "config diff.external /bin/false"), 0);
+    ASSERT_EQ(git(project, "config diff.y.textconv /bin/false"), 0);
+    fs::create_directories(project / "vendor");
+    ASSERT_EQ(git(project / "vendor", "init -q"), 0);
+    ASSERT_EQ(git(project / "vendor", "config filter.x.clean /bin/false"), 0);
+    const std::vector<Placed> rows{
+        {"git diff", "`diff.external`"},
+        {"git log -p", "`diff.external`"},
+        {"git show --no-ext-diff HEAD", "`diff.y.textconv`"},
+        {"git blame README.md", "names a program"},
+        {"git diff --no-ext-diff --no-textconv", ""},
+        {"git diff --stat", ""},
+        {"git log -1", ""},
+        {"git show --name-only HEAD", ""},
+        {"git status", ""},
+        {"cd vendor && git status", "`filter.x.clean`"},
+    };
+    expect_rows(rows);
 }
 
 TEST_F(ReadOnly, ACallWithItsOwnEnvironmentOrAnotherShellIsHeld) {

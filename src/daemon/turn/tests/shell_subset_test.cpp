@@ -32,6 +32,7 @@ const std::vector<Passing>& passing_rows() {
         {"stub\ta\t\tb", {{"stub", "a", "b"}}},
         {"stub 'a b' \"c d\"", {{"stub", "a b", "c d"}}},
         {"stub a'b'\"c\"d", {{"stub", "abcd"}}},
+        {"stub $HOME \"$HOME\"/a x$HOME", {{"stub", "/home/ada", "/home/ada/a", "x/home/ada"}}},
         {"stub '' \"\" x''", {{"stub", "", "", "x"}}},
         {R"(stub "a\"b" "c\\d" "e\$f" "g\`h")", {{"stub", "a\"b", "c\\d", "e$f", "g`h"}}},
         {R"(stub "a\nb" "\x")", {{"stub", "a\\nb", "\\x"}}},
@@ -99,8 +100,8 @@ TEST(ShellSubset, RefusesWhatItDoesNotReadWithASentence) {
         std::string says;
     };
     const std::vector<Row> rows{
-        {"stub $HOME", "`$`"},
-        {"stub \"$HOME\"", "`$`"},
+        {"stub $HOMES", "`$`"},
+        {"stub \"$HOME_X\"", "`$`"},
         {"stub \"${HOME%/}\"", "`$`"},
         {"stub $(echo ~)", "`$`"},
         {"stub `id`", "backquote"},

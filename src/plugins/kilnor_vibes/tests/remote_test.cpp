@@ -50,7 +50,9 @@ struct PushForge : ::testing::Test {
     PatSession session{forge.base_url(), kPushToken, "ann"};
 
     void run(const fs::path& folder, const std::vector<std::string>& args) {
-        std::vector<std::string> full = {"-c", "user.name=T", "-c", "user.email=t@example.com"};
+        // The setup clones from the forge's folder, which the plug-in's own reads never may.
+        std::vector<std::string> full = {"-c", "user.name=T", "-c", "user.email=t@example.com", "-c",
+                                         "protocol.allow=always"};
         full.insert(full.end(), args.begin(), args.end());
         auto ran = tallowin::plugins::kilnor::git_run_in(folder, full);
         ASSERT_TRUE(ran) << ran.error();
