@@ -38,7 +38,7 @@ TEST(ForgeRecords, AnEmptyObjectIsEveryRecordAtItsDefaults) {
         code::Comment, code::GateCheck, code::Mergeability, code::Stats, code::Analysis, code::RiskFactor,
         code::FocusArea, code::FileNote, code::AgentReview, code::Finding, code::ConflictFile, code::Estimate,
         code::IcToday, code::Spend, code::Count, code::Consumer, code::RepoSpend, code::BudgetSummary,
-        code::SettingsValues, code::EffectiveSettings, code::ReviewSettings, code::Fix, code::Insights, vibes::Vibe,
+        code::SettingsValues, code::EffectiveSettings, code::Fix, code::Insights, vibes::Vibe,
         vibes::ChainBuild, vibes::ChainStep, vibes::Chain, vibes::RefSummary, vibes::VibeFile, vibes::Hunk,
         vibes::FileDiff, vibes::Step, vibes::FixFailure, vibes::RecentVibe>();
     auto detail = forge_read<code::DunmarkConversationDetail>("{}");
@@ -167,12 +167,17 @@ TEST(ForgeRecords, SettingsValuesKeepWhatTheyDoNotName) {
     for (const char* text : {"[]", "null", "3"})
         EXPECT_NE(forge_error<code::SettingsValues>(text).find("struct SettingsValues"), std::string::npos) << text;
 
-    auto settings = forge_read<code::ReviewSettings>(R"({"own": {"fixMode": null, "minMergeConfidence": 0.75}})");
+    // A settings reply without the settings in force is no settings reply:
+    // read, `{}` was "reviews off … min merge confidence 0.00".
+    for (const char* none : {"{}", R"({"error":"no access"})", R"({"own":{}})", R"({"effective":null})"})
+        EXPECT_NE(forge_error<code::ReviewSettings>(none), "read") << none;
+    auto settings = forge_read<code::ReviewSettings>(
+        R"({"effective": {}, "own": {"fixMode": null, "minMergeConfidence": 0.75}})");
     ASSERT_TRUE(settings) << settings.error().message;
     EXPECT_FALSE(settings->own.fix_mode);
     EXPECT_EQ(settings->own.min_merge_confidence, 0.75);
     EXPECT_TRUE(settings->own.extra.empty());
-    EXPECT_NE(forge_error<code::ReviewSettings>(R"({"own": null})"), "read");
+    EXPECT_NE(forge_error<code::ReviewSettings>(R"({"effective": {}, "own": null})"), "read");
 }
 
 TEST(ForgeRecords, EffectiveSettingsHaveEveryValue) {

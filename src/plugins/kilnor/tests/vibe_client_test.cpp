@@ -279,7 +279,9 @@ TEST(VibeClient, CallsThatStartWorkWaitTheLongLimit) {
 
 TEST(VibeClient, ReviewLogsSettingsAndRefs) {
     HttpServer server;
-    server.set_handler([](const testing_support::RecordedRequest&) { return Response::json(200, "{}"); });
+    server.set_handler([](const testing_support::RecordedRequest& r) {
+        return Response::json(200, r.target.ends_with("/review-settings") ? R"({"effective":{}})" : "{}");
+    });
     const auto api = vibe_api(server);
     const auto last = [&] { return server.requests().back(); };
 
@@ -311,6 +313,13 @@ TEST(VibeClient, ReviewLogsSettingsAndRefs) {
     EXPECT_EQ(json::write(*sent->find("humanReviewRiskThreshold")), "70");
     EXPECT_TRUE(sent->find("minMergeConfidence")->is_null());
     EXPECT_EQ(json::write(*sent->find("maxContinuations")), R"([1,{"a":null}])");
+    // Answered without the settings in force, the save is not reported as made.
+    server.enqueue(Response::json(200, "{}"));
+    const auto unsure = vibes::write_review_settings(api, "o/n", values);
+    ASSERT_FALSE(unsure);
+    EXPECT_TRUE(unsure.error().display().ends_with(
+        "it has no `effective` — the server may still have done it; check before trying again"))
+        << unsure.error().display();
 
     server.enqueue(Response::json(200, R"({"reviewId": null, "status": "QUEUED", "message": "soon"})"));
     auto run = vibes::request_review(api, "v");

@@ -31,9 +31,10 @@ template <class T> [[nodiscard]] std::expected<T, SurfaceError> read_one(util::S
     return util::present(read_json<T>(std::move(outcome)), kEmptyBody);
 }
 
-// A reply to a call that changes the forge: its empty body says so.
+// A reply to a call that changes the forge: an empty or unreadable body says
+// the change may have been made all the same.
 template <class T> [[nodiscard]] std::expected<T, SurfaceError> read_written(util::SendOutcome outcome) {
-    return util::present(read_json<T>(std::move(outcome)), empty_write_reply());
+    return util::written(util::present(read_json<T>(std::move(outcome)), empty_write_reply()));
 }
 
 // POST of a JSON body (indented by two blanks).
