@@ -997,13 +997,14 @@ TEST_F(DaemonWindowTest, ARepeatingReminderCancelledByTheIdItWasGivenStops) {
 TEST_F(DaemonWindowTest, RepliesWithoutTheCallsOwnFieldsAreNoAnswerAndAClickedWriteSoAnsweredIsNotDone) {
     ts::HttpServer meridel;
     first_reply = R"({"speak":false,"effects":[{"kind":"briskel.my_work"},{"kind":"briskel.issue","key":"AB-1"},)"
-                  R"({"kind":"scrivet.page","page":"p1"},{"kind":"parlen.conversations"},{"kind":"orvalle.calendars"}]})";
+                  R"({"kind":"scrivet.page","page":"3f2504e0-4f89-41d3-9a0c-0305e82c3301"},{"kind":"parlen.conversations"},{"kind":"orvalle.calendars"}]})";
     start_signed_in(meridel, [&](const ts::RecordedRequest& r) -> std::optional<ts::Response> {
         if (r.target == "/briskel/api/dashboard") return ts::Response::json(200, "{}");
         if (r.target == "/briskel/api/artifacts/AB-1") return ts::Response::json(200, R"({"title":"made up"})");
         if (r.target == "/briskel/api/projects/AB/artifacts" && r.method == "POST")
             return ts::Response::json(200, R"({"error":"project locked"})");
-        if (r.target.starts_with("/scrivet/api/pages/p1")) return ts::Response::json(200, R"({"error":"gone"})");
+        if (r.target.starts_with("/scrivet/api/pages/3f2504e0-4f89-41d3-9a0c-0305e82c3301"))
+            return ts::Response::json(200, R"({"error":"gone"})");
         if (r.target.starts_with("/parlen/api/conversations")) return ts::Response::text(204, "");
         if (r.target == "/orvalle/api/calendars") return ts::Response::json(200, "null");
         return std::nullopt;
