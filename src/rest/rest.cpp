@@ -22,6 +22,7 @@ constexpr std::size_t kErrorBodyChars = 600;
 constexpr long kMaxRedirects = 10;
 constexpr std::string_view kNotUnderstood = "the service answered something tallowin does not understand for this call";
 constexpr std::string_view kCheckFirst = "check before trying again";
+constexpr std::string_view kMayBeDone = " — the server may still have done it; check before trying again";
 constexpr std::string_view kHtmlNotJson =
     "the server answered with an HTML page, not JSON — that surface may not be mounted on this Meridel";
 
@@ -283,7 +284,7 @@ Request build_delete(std::string url, std::optional<std::string_view> token, std
 
 SurfaceError timed_out_after(std::chrono::milliseconds limit, bool write) {
     std::string text = fmt::format("timed out after {}", seconds_text(limit));
-    if (write) text += fmt::format(" — the server may still have done it; {}", kCheckFirst);
+    if (write) text += kMayBeDone;
     return SurfaceError::timed_out(std::move(text));
 }
 
@@ -317,8 +318,7 @@ std::expected<Reply, SurfaceError> read_reply(SendOutcome outcome) {
     const bool html = names_html(answer);
     if (answer.body_failure) {
         SurfaceError error = transport_error(*answer.body_failure);
-        if (error.kind == SurfaceError::Kind::Network)
-            error.text = std::string(kCutShort);
+        if (error.kind == SurfaceError::Kind::Network) error.text = std::string(kCutShort);
         return std::unexpected(std::move(error));
     }
     if (!base::valid_utf8(answer.body))
@@ -372,7 +372,7 @@ SurfaceError unsure_write(SurfaceError error) {
     if (error.kind != SurfaceError::Kind::Decode || error.text.find(kCheckFirst) != std::string::npos ||
         error.text == kHtmlNotJson)
         return error;
-    error.text = fmt::format("{} — the server may still have done it; {}", error.text, kCheckFirst);
+    error.text += kMayBeDone;
     return error;
 }
 

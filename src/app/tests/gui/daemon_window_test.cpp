@@ -79,6 +79,15 @@ protected:
 
     fs::path daemon_dir() const { return home / "data" / "tallowin" / "daemon"; }
 
+    // The records of chat.jsonl, in order.
+    std::vector<nlohmann::json> chat_records() const {
+        std::vector<nlohmann::json> out;
+        std::istringstream lines(read_text(daemon_dir() / "chat.jsonl"));
+        for (std::string line; std::getline(lines, line);)
+            if (auto j = nlohmann::json::parse(line, nullptr, false); j.is_object()) out.push_back(std::move(j));
+        return out;
+    }
+
     // Whether a request to the model held `text`.
     bool model_saw(std::string_view text) const {
         return std::ranges::any_of(model.requests(), [&](const ts::RecordedRequest& r) {
@@ -433,13 +442,7 @@ TEST_F(DaemonWindowTest, OnlyCommandsThatOnlyReadRunUnaskedAndTheRestWaitWithASe
     ask_the_daemon("tidy my home folder", 720);
     if (HasFatalFailure()) return;
     const auto chat = [&] { return read_text(daemon_dir() / "chat.jsonl"); };
-    const auto records = [&] {
-        std::vector<nlohmann::json> out;
-        std::istringstream lines(chat());
-        for (std::string line; std::getline(lines, line);)
-            if (auto j = nlohmann::json::parse(line, nullptr, false); j.is_object()) out.push_back(std::move(j));
-        return out;
-    };
+    const auto records = [&] { return chat_records(); };
     const std::string waits = "I'd do this on my own, but ";
     const auto held_lines = [&] {
         std::vector<nlohmann::json> out;
@@ -937,9 +940,7 @@ TEST_F(DaemonWindowTest, ARepeatingReminderCancelledByTheIdItWasGivenStops) {
     const auto chat = [&] { return read_text(daemon_dir() / "chat.jsonl"); };
     const auto bodies = [&] {
         std::vector<std::string> out;
-        std::istringstream lines(chat());
-        for (std::string line; std::getline(lines, line);)
-            if (auto j = nlohmann::json::parse(line, nullptr, false); j.is_object()) out.push_back(j.value("body", ""));
+        for (const auto& j : chat_records()) out.push_back(j.value("body", ""));
         return out;
     };
     const std::string accepted = "scheduled reminder: stretch: it first fires ";
