@@ -149,7 +149,7 @@ TEST(VibeClient, ASlowRouteRunsIntoTheOrdinaryLimit) {
 
 TEST(VibeClient, PathsQueriesAndBodiesAreBuiltAsTheForgeReadsThem) {
     HttpServer server;
-    server.set_handler([](const testing_support::RecordedRequest&) { return Response::json(200, "{}"); });
+    server.set_handler([](const testing_support::RecordedRequest&) { return Response::json(200, R"({"id":"v"})"); });
     const auto api = vibe_api(server);
     const auto last = [&] { return server.requests().back(); };
 
@@ -245,7 +245,7 @@ TEST(VibeClient, CallsThatStartWorkWaitTheLongLimit) {
     api.timeout = std::chrono::milliseconds(200);
     api.long_timeout = std::chrono::seconds(30);
     server.set_handler([](const testing_support::RecordedRequest&) {
-        Response slow = Response::json(200, "{}");
+        Response slow = Response::json(200, R"({"id":"v"})");
         slow.head_delay = std::chrono::milliseconds(1500);
         return slow;
     });
