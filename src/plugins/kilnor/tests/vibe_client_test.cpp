@@ -96,8 +96,8 @@ TEST(VibeClient, RepliesAreReadByOneRuleSet) {
         EXPECT_EQ(one.error().display(), "kilnor answered with an empty body") << blank;
         server.enqueue(Response::json(200, blank));
         auto many = vibes::list_repository_vibes(api, "o/n");
-        ASSERT_TRUE(many) << blank;
-        EXPECT_TRUE(many->empty());
+        ASSERT_FALSE(many) << blank;
+        EXPECT_EQ(many.error().display(), "the service answered something tallowin does not understand for this call: it is empty") << blank;
         server.enqueue(Response::json(200, blank));
         auto created = vibes::create_vibe(api, "o/n", {});
         ASSERT_FALSE(created) << blank;
@@ -164,7 +164,7 @@ TEST(VibeClient, PathsQueriesAndBodiesAreBuiltAsTheForgeReadsThem) {
              {{}, 80, "/vibes?limit=50"},
              {{"in review", "é"}, 5, "/vibes?status=in%20review&status=%C3%A9&limit=5"},
          }) {
-        server.enqueue(Response::json(200, "null"));
+        server.enqueue(Response::json(200, "[]"));
         auto feed = vibes::list_vibes(api, c.statuses, c.limit);
         ASSERT_TRUE(feed) << feed.error().display();
         EXPECT_TRUE(feed->empty());

@@ -60,14 +60,12 @@ template <class T>
     return read_one<T>(util::build_get(api.base_url + std::string(path), api.token, api.timeout).send());
 }
 
-// GET of a list; a blank or null reply is the empty list.
+// GET of a list; a blank or null reply is no list, not an empty one.
 template <class T>
 [[nodiscard]] std::expected<std::vector<T>, SurfaceError> kilnor_list(const kilnor::KilnorApi& api,
                                                                       std::string_view path) {
-    auto list =
-        read_json<std::vector<T>>(util::build_get(api.base_url + std::string(path), api.token, api.timeout).send());
-    if (!list) return std::unexpected(std::move(list).error());
-    return std::move(*list).value_or(std::vector<T>{});
+    return util::required(
+        read_json<std::vector<T>>(util::build_get(api.base_url + std::string(path), api.token, api.timeout).send()));
 }
 
 // A slug "owner/name" as two path segments, and an id as one: a value from
