@@ -155,6 +155,7 @@ std::expected<OnceAnswer, OnceFailure> perform_once(const Request& request, cons
         curl_api().easy_setopt(e, CURLOPT_MAXREDIRS, limits.max_redirects);
         curl_api().easy_setopt(e, CURLOPT_UNRESTRICTED_AUTH, 0L);
     }
+    if (limits.plain_body) curl_api().easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "identity");
     curl_api().easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.timeout.count()));
     curl_api().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_api().easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);

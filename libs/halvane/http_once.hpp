@@ -36,6 +36,9 @@ struct OnceLimits {
     std::vector<std::string> connect_to;
     // Asked to stop, the exchange ends within about a second as a transport failure.
     std::stop_token stop;
+    // Asks for the body as it is ("accept-encoding: identity") and undoes a
+    // compression the server applied all the same; off, the bytes are as sent.
+    bool plain_body = false;
 };
 
 struct OnceFailure {

@@ -35,6 +35,7 @@ struct DeviceToken {
 // The body of a refused token poll.
 struct DeviceError {
     std::string error;
+    std::string error_description; // the sentence beside the word, when the hub gives one
 };
 
 // A freshly minted Meridel-scoped token.
@@ -96,7 +97,8 @@ template <>
 struct base::json::Record<tallowin::hub::DeviceError> {
     using T = tallowin::hub::DeviceError;
     static constexpr std::string_view name = "DeviceError";
-    static constexpr auto fields = std::tuple{field("error", &T::error, Default)};
+    static constexpr auto fields =
+        std::tuple{field("error", &T::error, Default), field("error_description", &T::error_description, Default)};
 };
 
 template <>

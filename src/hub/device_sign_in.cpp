@@ -6,6 +6,7 @@
 #include "hub/routing.hpp"
 #include "hub/sign_in.hpp"
 #include "rest/clean_line.hpp"
+#include "rest/error_body.hpp"
 
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -70,7 +71,9 @@ std::optional<Outcome> read_poll(plugins::util::SendOutcome sent, std::uint64_t&
     }
     if (error == "access_denied") return Declined{};
     if (error == "expired_token") return Expired{};
-    return Failed{"hub said `" + clean_line(error) + "`"};
+    std::string said = "hub said `" + clean_line(error) + "`";
+    if (auto words = plugins::util::error_message(refused->error_description)) said += ": " + *words;
+    return Failed{std::move(said)};
 }
 
 Outcome poll_until_answered(std::string_view hub_url, const DeviceInit& init, const std::atomic<bool>& cancel,

@@ -34,12 +34,10 @@ void finish(const ReplySender<T>& sender, std::expected<T, plugins::SurfaceError
     if (repaint && *repaint) (*repaint)();
 }
 
-// A list whose null (or blank) reply is empty.
+// A list; a null (or blank) reply is none, not an empty one.
 template <class T>
 std::expected<std::vector<T>, plugins::SurfaceError> read_list(plugins::util::SendOutcome outcome) {
-    auto list = read_json<std::optional<std::vector<T>>>(std::move(outcome));
-    if (!list) return std::unexpected(std::move(list).error());
-    return std::move(*list).value_or(std::vector<T>{});
+    return plugins::util::required(read_json<std::optional<std::vector<T>>>(std::move(outcome)));
 }
 
 } // namespace
@@ -59,16 +57,15 @@ void create_machine(ReplySender<Machine> sender, std::string label, std::string 
                     RepaintRequest repaint) {
     auto request = build_request(false, machines_api(*session) + "/machines", session->token, kCreateLimit);
     request.json_body(machine_creation_body(device_id, label));
-    finish(sender, read_json<Machine>(request.send()), repaint);
+    finish(sender, plugins::util::written(read_json<Machine>(request.send())), repaint);
 }
 
 void fetch_net_contribution(ReplySender<Contribution> sender, SharedSession session, RepaintRequest repaint) {
     const std::string url = std::string(without_trailing_slashes(session->hub_url)) + "/api/net/contribution";
-    auto reply = read_json<std::optional<Contribution>>(build_get(url, session->hub_token, kListLimit).send());
-    std::expected<Contribution, plugins::SurfaceError> outcome =
-        reply ? std::expected<Contribution, plugins::SurfaceError>(std::move(*reply).value_or(Contribution{}))
-              : std::unexpected(std::move(reply).error());
-    finish(sender, std::move(outcome), repaint);
+    finish(sender,
+           plugins::util::required(
+               read_json<std::optional<Contribution>>(build_get(url, session->hub_token, kListLimit).send())),
+           repaint);
 }
 
 bool probe_readiness(std::string_view base, std::string_view surface) {

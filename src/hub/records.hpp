@@ -118,7 +118,7 @@ struct base::json::Record<tallowin::hub::Machine> {
     using T = tallowin::hub::Machine;
     static constexpr std::string_view name = "Machine";
     static constexpr auto fields = std::tuple{
-        field("label", &T::label, Default),
+        field("label", &T::label),
         field("url", &T::url, Default),
         field("status", &T::status, Default),
         field("kind", &T::kind, Default),
@@ -151,7 +151,7 @@ struct base::json::Record<tallowin::hub::NetDevice> {
     using T = tallowin::hub::NetDevice;
     static constexpr std::string_view name = "NetDevice";
     static constexpr auto fields = std::tuple{
-        field("deviceId", &T::device_id, Default),
+        field("deviceId", &T::device_id),
         field("name", &T::name, Default),
         field("jobsRun", &T::jobs_run, Default),
         field("computeSeconds", &T::compute_seconds, Default),
@@ -168,7 +168,7 @@ struct base::json::Record<tallowin::hub::Contribution> {
     static constexpr auto fields = std::tuple{
         field("windowDays", &T::window_days, Default),
         field("since", &T::since, Default),
-        field("totals", &T::totals, Default),
+        field("totals", &T::totals),
         field("machines", &T::machines, Default),
     };
 };

@@ -9,8 +9,9 @@
 
 namespace tallowin::hub {
 
-// White space of every kind becomes one blank, controls and invisible or
-// direction characters are dropped, and the words are joined by single blanks.
+// Escape sequences and control strings are removed whole, white space of
+// every kind becomes one blank, controls and invisible or direction
+// characters are dropped, and the words are joined by single blanks.
 [[nodiscard]] std::string clean_line(std::string_view text);
 
 } // namespace tallowin::hub

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 namespace tallowin::plugins::util {
 namespace {
@@ -84,19 +85,40 @@ std::string with_detail(std::string words, const std::optional<std::string>& det
     return words;
 }
 
-std::optional<std::string> json_words(const base::json::Value& value) {
+std::optional<std::string> json_words(const base::json::Value& value, int depth = 0);
+
+// The words of a member that may be a string, a list of messages or an object holding one.
+std::optional<std::string> member_words(const base::json::Value* member, int depth) {
+    if (!member) return std::nullopt;
+    if (member->is_string()) return words_of(member);
+    if (depth >= 4) return std::nullopt;
+    if (const auto* items = member->as_array()) {
+        for (const auto& item : *items)
+            if (auto words = item.is_string() ? words_of(&item) : json_words(item, depth + 1)) return words;
+        return std::nullopt;
+    }
+    if (member->is_object()) return json_words(*member, depth + 1);
+    return std::nullopt;
+}
+
+std::optional<std::string> json_words(const base::json::Value& value, int depth) {
     // A body that is one JSON string is the service's words themselves.
     if (value.is_string()) return words_of(&value);
+    // A list of errors: the first that says something.
+    if (value.as_array()) return member_words(&value, depth);
     if (!value.is_object()) return std::nullopt;
     const base::json::Value* code = value.find("code");
     const base::json::Value* error = value.find("error");
-    if (auto message = words_of(value.find("message")))
+    if (auto message = member_words(value.find("message"), depth))
         return with_detail(std::move(*message), words_of(code ? code : error));
+    // OAuth's shape: the sentence beside the word.
+    if (auto description = words_of(value.find("error_description")))
+        return with_detail(std::move(*description), words_of(error));
     if (auto said = words_of(error)) return with_detail(std::move(*said), words_of(code));
-    if (error && error->is_object())
-        if (auto inner = words_of(error->find("message")))
-            return with_detail(std::move(*inner), words_of(error->find("code")));
-    if (auto detail = words_of(value.find("detail"))) return detail;
+    if (error && (error->is_object() || error->as_array()))
+        if (auto inner = member_words(error, depth)) return inner;
+    if (auto listed = member_words(value.find("errors"), depth)) return listed;
+    if (auto detail = member_words(value.find("detail"), depth)) return detail;
     return words_of(value.find("title"));
 }
 
@@ -118,35 +140,125 @@ std::string collapse_white_space(std::string_view text) {
     return out;
 }
 
-// The page's title, else its text without tags; nothing when both are empty.
+// The character an HTML entity names ("amp", "#8212", "#x2014"); none for one it does not know.
+std::optional<char32_t> entity_char(std::string_view name) {
+    if (name.starts_with('#')) {
+        const bool hex = name.size() > 1 && (name[1] == 'x' || name[1] == 'X');
+        const std::string_view digits = name.substr(hex ? 2 : 1);
+        if (digits.empty() || digits.size() > 7) return std::nullopt;
+        char32_t cp = 0;
+        for (char c : digits) {
+            int d = -1;
+            if (c >= '0' && c <= '9') d = c - '0';
+            else if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+            else if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+            if (d < 0) return std::nullopt;
+            cp = cp * (hex ? 16 : 10) + static_cast<char32_t>(d);
+        }
+        if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return U'\uFFFD';
+        return cp;
+    }
+    static constexpr std::pair<std::string_view, char32_t> kNamed[] = {
+        {"amp", U'&'},        {"lt", U'<'},         {"gt", U'>'},         {"quot", U'"'},      {"apos", U'\''},
+        {"nbsp", U'\u00A0'},  {"mdash", U'\u2014'}, {"ndash", U'\u2013'}, {"hellip", U'\u2026'},
+        {"lsquo", U'\u2018'}, {"rsquo", U'\u2019'}, {"ldquo", U'\u201C'}, {"rdquo", U'\u201D'},
+        {"copy", U'\u00A9'},  {"reg", U'\u00AE'},   {"trade", U'\u2122'}, {"middot", U'\u00B7'},
+        {"bull", U'\u2022'},  {"laquo", U'\u00AB'}, {"raquo", U'\u00BB'}, {"times", U'\u00D7'},
+        {"euro", U'\u20AC'},
+    };
+    for (const auto& [known, cp] : kNamed)
+        if (name == known) return cp;
+    return std::nullopt;
+}
+
+// The text with its character references made characters; an unknown one stays as written.
+std::string decode_entities(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] == '&') {
+            const auto semi = text.find(';', at + 1);
+            if (semi != std::string_view::npos && semi - at <= 10)
+                if (auto cp = entity_char(text.substr(at + 1, semi - at - 1))) {
+                    base::append_utf8(out, *cp);
+                    at = semi;
+                    continue;
+                }
+        }
+        out.push_back(text[at]);
+    }
+    return out;
+}
+
+// The page's title, else its visible text: no tags, comments, style sheets or
+// scripts; nothing when both are empty.
 std::optional<std::string> page_words(std::string_view page) {
     const std::string lowered = ascii_lower(page);
     const auto open = lowered.find("<title");
     const auto open_end = open == std::string::npos ? open : lowered.find('>', open);
     const auto close = lowered.find("</title>");
     if (open_end != std::string::npos && close != std::string::npos && close > open_end) {
-        std::string title = collapse_white_space(page.substr(open_end + 1, close - open_end - 1));
+        std::string title = collapse_white_space(decode_entities(page.substr(open_end + 1, close - open_end - 1)));
         if (!title.empty()) return title;
     }
     std::string text;
     for (std::size_t at = 0; at < page.size(); ++at) {
-        if (page[at] == '<') {
-            text.push_back(' ');
-            const auto end = page.find('>', at);
-            if (end == std::string_view::npos) break;
-            at = end;
-        } else if (page[at] != '>') {
-            text.push_back(page[at]);
+        if (page[at] != '<') {
+            if (page[at] != '>') text.push_back(page[at]);
+            continue;
         }
+        text.push_back(' ');
+        const std::string_view rest = std::string_view(lowered).substr(at);
+        std::size_t end = std::string_view::npos;
+        if (rest.starts_with("<!--")) {
+            end = lowered.find("-->", at + 4);
+            if (end != std::string::npos) end += 2;
+        } else {
+            for (std::string_view hidden : {"script", "style", "head", "noscript", "template"}) {
+                const std::size_t name_end = 1 + hidden.size();
+                if (rest.size() > name_end && rest.substr(1, hidden.size()) == hidden &&
+                    std::string_view(" \t\r\n>/").find(rest[name_end]) != std::string_view::npos) {
+                    const auto closing = lowered.find(fmt::format("</{}", hidden), at + name_end);
+                    end = closing == std::string::npos ? std::string::npos : lowered.find('>', closing);
+                    break;
+                }
+            }
+            if (end == std::string_view::npos && !rest.starts_with("<script") && !rest.starts_with("<style"))
+                end = page.find('>', at);
+        }
+        if (end == std::string_view::npos) break;
+        at = end;
     }
-    text = collapse_white_space(text);
+    text = collapse_white_space(decode_entities(text));
     if (text.empty()) return std::nullopt;
     return text;
 }
 
+bool is_trace_line(std::string_view line) {
+    line = base::trim(line);
+    return line.starts_with("at ") || line.starts_with("File \"") || line.starts_with("Caused by") ||
+           line.starts_with("...") || (line.starts_with('#') && line.size() > 1 && line[1] >= '0' && line[1] <= '9');
+}
+
+// A stack trace's words: its first line (a Python trace's last, which says
+// what went wrong), without the frames under it.
+std::string without_trace(std::string_view text) {
+    std::vector<std::string_view> lines;
+    for (std::size_t at = 0; at <= text.size();) {
+        std::size_t end = text.find_first_of("\r\n", at);
+        if (end == std::string_view::npos) end = text.size();
+        if (const auto line = base::trim(text.substr(at, end - at)); !line.empty()) lines.push_back(line);
+        at = end + 1;
+    }
+    if (lines.size() < 2) return std::string(text);
+    if (lines.front().starts_with("Traceback (most recent call last)")) return std::string(lines.back());
+    const bool traced = std::ranges::any_of(lines.begin() + 1, lines.end(), is_trace_line);
+    return traced ? std::string(lines.front()) : std::string(text);
+}
+
 std::optional<std::string> shown(std::optional<std::string> words) {
     if (!words) return std::nullopt;
-    std::string line = hub::clean_line(*words);
+    std::string line = hub::clean_line(without_trace(*words));
     if (line.empty()) return std::nullopt;
     return cut_at_word(line, kShownMessageChars);
 }
@@ -176,7 +288,8 @@ std::string body_as_text(std::string_view bytes, std::string_view content_type) 
 }
 
 std::optional<std::string> error_message(std::string_view body) {
-    const std::string_view trimmed = base::trim(body);
+    std::string_view trimmed = base::trim(body);
+    if (trimmed.starts_with("\xEF\xBB\xBF")) trimmed = base::trim(trimmed.substr(3)); // a byte-order mark
     if (trimmed.empty()) return std::nullopt;
     // JSON without the service's words in it says nothing a user can read.
     if (trimmed.front() == '{' || trimmed.front() == '[' || trimmed.front() == '"') {
@@ -184,6 +297,7 @@ std::optional<std::string> error_message(std::string_view body) {
         if (trimmed.front() != '"' || base::json::parse(trimmed)) return std::nullopt;
     }
     if (trimmed.front() == '<') return shown(page_words(trimmed));
+    if (trimmed.starts_with("Traceback (most recent call last)")) return shown(std::string(trimmed));
     const std::string_view first_line = base::trim(trimmed.substr(0, trimmed.find_first_of("\r\n")));
     return shown(std::string(first_line));
 }

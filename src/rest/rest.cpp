@@ -21,6 +21,8 @@ constexpr std::size_t kErrorBodyBytes = 65'536;
 constexpr std::size_t kErrorBodyChars = 600;
 constexpr long kMaxRedirects = 10;
 constexpr std::string_view kNotUnderstood = "the service answered something tallowin does not understand for this call";
+constexpr std::string_view kCheckFirst = "check before trying again";
+constexpr std::string_view kMayBeDone = " — the server may still have done it; check before trying again";
 constexpr std::string_view kHtmlNotJson =
     "the server answered with an HTML page, not JSON — that surface may not be mounted on this Meridel";
 
@@ -103,9 +105,47 @@ bool names_html(const halvane::http::OnceAnswer& answer) {
     return visible && ascii_lower(base::trim(*type)).starts_with("text/html");
 }
 
-std::string http_display(std::uint16_t status, std::string_view body) {
-    if (auto message = util::error_message(body)) return fmt::format("HTTP {}: {}", status, *message);
-    return fmt::format("HTTP {}", status);
+// A parameter's value in a WWW-Authenticate challenge (`error_description="…"`).
+std::optional<std::string> challenge_param(std::string_view header, std::string_view name) {
+    const std::string lowered = ascii_lower(header);
+    for (std::size_t at = lowered.find(name); at != std::string::npos; at = lowered.find(name, at + 1)) {
+        const bool starts = at == 0 || std::string_view(" ,\t").find(lowered[at - 1]) != std::string_view::npos;
+        std::size_t eq = at + name.size();
+        while (eq < header.size() && header[eq] == ' ') ++eq;
+        if (!starts || eq >= header.size() || header[eq] != '=') continue;
+        std::size_t v = eq + 1;
+        while (v < header.size() && header[v] == ' ') ++v;
+        if (v < header.size() && header[v] == '"') {
+            std::string out;
+            for (++v; v < header.size() && header[v] != '"'; ++v) {
+                if (header[v] == '\\' && v + 1 < header.size()) ++v;
+                out.push_back(header[v]);
+            }
+            return out;
+        }
+        const auto end = header.find_first_of(" ,", v);
+        return std::string(header.substr(v, end == std::string_view::npos ? header.size() - v : end - v));
+    }
+    return std::nullopt;
+}
+
+// How long Retry-After asks to wait: "in 30 s", "in 2 min", or "after" the time it names.
+std::string wait_words(std::string_view value) {
+    value = base::trim(value);
+    if (!value.empty() && std::ranges::all_of(value, [](char c) { return c >= '0' && c <= '9'; }) && value.size() <= 9) {
+        const long secs = std::stol(std::string(value));
+        if (secs >= 120 && secs % 60 == 0) return fmt::format("try again in {} min", secs / 60);
+        return fmt::format("try again in {} s", secs);
+    }
+    return fmt::format("try again after {}", hub::clean_line(base::first_chars(value, 60)));
+}
+
+std::string http_display(const SurfaceError& error) {
+    std::string out = fmt::format("HTTP {}", error.status);
+    if (auto message = util::error_message(error.text)) out += ": " + *message;
+    else if (auto said = util::error_message(error.challenge)) out += ": " + *said;
+    if (!error.retry_after.empty()) out += " — " + wait_words(error.retry_after);
+    return out;
 }
 
 // "4 MiB", "3 KiB" or "100 B".
@@ -126,7 +166,7 @@ std::string SurfaceError::display() const {
     case Kind::Decode: return hub::clean_line(text);
     case Kind::TooLarge:
         return fmt::format("the response was larger than the {} cap ({} bytes) — ask for less", size_text(limit), limit);
-    case Kind::Http: return http_display(status, text);
+    case Kind::Http: return http_display(*this);
     }
     return {};
 }
@@ -149,6 +189,7 @@ Request::Request(Method method, std::string url, std::optional<std::string_view>
     limits_.max_error_body = kErrorBodyBytes;
     limits_.max_redirects = kMaxRedirects;
     limits_.user_agent = std::string(kUserAgent);
+    limits_.plain_body = true;
 }
 
 Request& Request::header(std::string name, std::string value) {
@@ -243,7 +284,7 @@ Request build_delete(std::string url, std::optional<std::string_view> token, std
 
 SurfaceError timed_out_after(std::chrono::milliseconds limit, bool write) {
     std::string text = fmt::format("timed out after {}", seconds_text(limit));
-    if (write) text += " — the server may still have done it; check before trying again";
+    if (write) text += kMayBeDone;
     return SurfaceError::timed_out(std::move(text));
 }
 
@@ -260,9 +301,14 @@ SurfaceError transport_error(const halvane::http::OnceFailure& failure) {
 SurfaceError status_error(const halvane::http::OnceAnswer& reply, std::uint16_t status) {
     // Kept whole up to the bound: a message is found in it before anything is cut for display.
     const std::string* type = find_header(reply, "content-type");
-    return SurfaceError::http(status, body_as_text(std::string_view(reply.body).substr(
-                                                       0, std::min(reply.body.size(), kErrorBodyBytes)),
-                                                   type ? std::string_view(*type) : std::string_view()));
+    SurfaceError error = SurfaceError::http(
+        status, body_as_text(std::string_view(reply.body).substr(0, std::min(reply.body.size(), kErrorBodyBytes)),
+                             type ? std::string_view(*type) : std::string_view()));
+    if (const std::string* challenge = find_header(reply, "www-authenticate"))
+        error.challenge = challenge_param(*challenge, "error_description").value_or("");
+    if (status == 429 || status == 503)
+        if (const std::string* wait = find_header(reply, "retry-after")) error.retry_after = base::trim(*wait);
+    return error;
 }
 
 std::expected<Reply, SurfaceError> read_reply(SendOutcome outcome) {
@@ -272,7 +318,7 @@ std::expected<Reply, SurfaceError> read_reply(SendOutcome outcome) {
     const bool html = names_html(answer);
     if (answer.body_failure) {
         SurfaceError error = transport_error(*answer.body_failure);
-        if (error.kind == SurfaceError::Kind::Network) error.text = fmt::format("read body: {}", error.text);
+        if (error.kind == SurfaceError::Kind::Network) error.text = std::string(kCutShort);
         return std::unexpected(std::move(error));
     }
     if (!base::valid_utf8(answer.body))
@@ -315,6 +361,21 @@ std::string decode_reason(const SurfaceError& error) {
     return error.text;
 }
 
+SurfaceError not_understood(std::string_view reason) {
+    return SurfaceError::decode(fmt::format("{}: {}", kNotUnderstood, reason));
+}
+
+SurfaceError empty_reply() { return not_understood("it is empty"); }
+
+SurfaceError unsure_write(SurfaceError error) {
+    // An HTML page says the service is not there at all, and so does its sentence.
+    if (error.kind != SurfaceError::Kind::Decode || error.text.find(kCheckFirst) != std::string::npos ||
+        error.text == kHtmlNotJson)
+        return error;
+    error.text += kMayBeDone;
+    return error;
+}
+
 std::optional<std::string> token_refusal(std::string_view url) { return halvane::http::cleartext_refusal(url); }
 
 namespace detail {
@@ -329,6 +390,8 @@ SurfaceError decode_failure(const base::Error& error, std::string_view text, boo
 std::expected<std::pair<std::string, bool>, SurfaceError> json_text(SendOutcome outcome) {
     auto reply = read_reply(std::move(outcome));
     if (!reply) return std::unexpected(std::move(reply).error());
+    // A byte-order mark before the JSON is no part of it.
+    if (reply->body.starts_with("\xEF\xBB\xBF")) reply->body.erase(0, 3);
     if (base::trim(reply->body).empty()) return std::pair<std::string, bool>{"null", reply->html};
     return std::pair<std::string, bool>{std::move(reply->body), reply->html};
 }

@@ -24,6 +24,9 @@
 
 namespace tallowin::plugins {
 
+// What a reply whose body broke off says (the text of its Network error).
+inline constexpr std::string_view kCutShort = "the reply was cut short: the connection ended before all of it came";
+
 // A successful reply body is held whole up to this many bytes.
 inline constexpr std::size_t kReplyCap = 4'194'304;
 
@@ -38,6 +41,10 @@ struct SurfaceError {
     std::string text;
     std::uint16_t status = 0;
     std::uint64_t limit = 0;
+    // Of Http: the description a bodyless 401 gives in its WWW-Authenticate
+    // header, and the wait a Retry-After asks for ("30 s", or a time), as sent.
+    std::string challenge;
+    std::string retry_after;
 
     [[nodiscard]] static SurfaceError network(std::string text) { return {Kind::Network, std::move(text)}; }
     [[nodiscard]] static SurfaceError http(std::uint16_t status, std::string body) {
@@ -198,6 +205,33 @@ template <class T>
     if (!reply) return std::unexpected(std::move(reply).error());
     if (!*reply) return std::unexpected(SurfaceError::decode(std::string(empty_body)));
     return std::move(**reply);
+}
+
+// "the service answered something tallowin does not understand for this
+// call: {reason}", the decode failure of a reply that is not the call's answer.
+[[nodiscard]] SurfaceError not_understood(std::string_view reason);
+
+// The decode failure of a reply that holds nothing (null, a blank body, a
+// 204) where a record or a list belongs: a list that did not come is not an
+// empty one.
+[[nodiscard]] SurfaceError empty_reply();
+
+// The record, or that failure.
+template <class T>
+[[nodiscard]] std::expected<T, SurfaceError> required(std::expected<std::optional<T>, SurfaceError> reply) {
+    if (!reply) return std::unexpected(std::move(reply).error());
+    if (!*reply) return std::unexpected(empty_reply());
+    return std::move(**reply);
+}
+
+// The reply to a call that changes things: a reply that did not read (or
+// came empty) does not say the change was not made, so its sentence says to
+// check before trying again.
+[[nodiscard]] SurfaceError unsure_write(SurfaceError error);
+template <class T>
+[[nodiscard]] std::expected<T, SurfaceError> written(std::expected<T, SurfaceError> reply) {
+    if (!reply) return std::unexpected(unsure_write(std::move(reply).error()));
+    return reply;
 }
 
 } // namespace util

@@ -290,6 +290,11 @@ std::optional<std::string> quote_unreadable_numbers(std::string_view text, std::
     std::string out;
     out.reserve(text.size() + 16);
     bool changed = false;
+    char before = 0; // the last character that is not white space, outside strings
+    const auto is_digit = [](char d) { return d >= '0' && d <= '9'; };
+    const auto ends_value = [](char d) {
+        return d == ',' || d == '}' || d == ']' || d == ' ' || d == '\t' || d == '\r' || d == '\n';
+    };
     for (std::size_t at = 0; at < text.size();) {
         const char c = text[at];
         if (c == '"') { // a string passes whole, escapes and all
@@ -299,16 +304,31 @@ std::optional<std::string> quote_unreadable_numbers(std::string_view text, std::
             end = std::min(end + 1, text.size());
             out.append(text.substr(at, end - at));
             at = end;
+            before = '"';
             continue;
         }
+        const bool value_place = before == ':' || before == '[' || before == ',';
         std::size_t end = at;
-        if (number_char(c) || std::isalpha(static_cast<unsigned char>(c))) {
-            while (end < text.size() && (number_char(text[end]) || std::isalpha(static_cast<unsigned char>(text[end]))))
+        if (static_cast<unsigned char>(c) >= 0x80 && value_place) {
+            // Digits of another script (or any bare word that is not ASCII) are one value.
+            while (end < text.size() && !ends_value(text[end])) ++end;
+        } else if (number_char(c) || std::isalpha(static_cast<unsigned char>(c))) {
+            while (end < text.size() &&
+                   (number_char(text[end]) || text[end] == '_' || std::isalpha(static_cast<unsigned char>(text[end]))))
                 ++end;
         }
-        const std::string_view word = text.substr(at, end - at);
-        const bool numeric = !word.empty() && (word[0] == '-' || word[0] == '+' || (word[0] >= '0' && word[0] <= '9'));
-        const bool unreadable = (numeric && !json_number(word)) || not_a_number_word(word);
+        std::string_view word = text.substr(at, end - at);
+        const bool numeric = !word.empty() && (word[0] == '-' || word[0] == '+' || is_digit(word[0]) ||
+                                               (word[0] == '.' && word.size() > 1 && is_digit(word[1])));
+        // "1,000" as a member's value is one number with its thousands marked, not two.
+        if (numeric && before == ':')
+            while (end + 3 < text.size() && text[end] == ',' && is_digit(text[end + 1]) && is_digit(text[end + 2]) &&
+                   is_digit(text[end + 3]) && (end + 4 == text.size() || !is_digit(text[end + 4])) &&
+                   (end + 4 == text.size() || text[end + 4] != '.'))
+                end += 4;
+        word = text.substr(at, end - at);
+        const bool foreign = !word.empty() && static_cast<unsigned char>(word[0]) >= 0x80;
+        const bool unreadable = (numeric && !json_number(word)) || not_a_number_word(word) || foreign;
         const bool too_big = numeric && !unreadable && std::isinf(std::strtod(std::string(word).c_str(), nullptr));
         if (unreadable || too_big) {
             if (rescued) rescued->push_back(out.size());
@@ -317,12 +337,15 @@ std::optional<std::string> quote_unreadable_numbers(std::string_view text, std::
             out += '"';
             changed = true;
             at = end;
+            before = '"';
         } else if (end > at) {
             out.append(word);
             at = end;
+            before = word.back();
         } else {
             out += c;
             ++at;
+            if (c != ' ' && c != '\t' && c != '\r' && c != '\n') before = c;
         }
     }
     if (!changed) return std::nullopt;

@@ -77,7 +77,8 @@ struct ReplySource {
 [[nodiscard]] std::string refusal_sentence(const base::json::Value& entry, const std::string& error,
                                            const ReplySource* source = nullptr);
 // The text with the numbers JSON does not allow (bare NaN and Infinity in any
-// spelling, hexadecimal, leading zeros, a leading plus, numbers past a
+// spelling, hexadecimal, leading zeros, a leading plus, `.5`, `1_000`,
+// `1,000` as a member's value, digits of another script, numbers past a
 // double's range) put in quotes, so the one field fails rather than the whole
 // text; none when there was nothing to quote. `rescued`, when given, gets the
 // offset of each opening quote added.

@@ -22,7 +22,7 @@ TEST_F(DaemonPlugins, StartOffersTheFeedFirstAndTheMachineListLastAndRunsThrough
     ai::AiSettings ai;
     ai.role(ai::AiRole::Gate) = {"none", {}, {}};
     briskel_test::Tracker tracker;
-    tracker.server.enqueue(briskel_test::Response::json(200, "{}"));
+    tracker.server.enqueue(briskel_test::Response::json(200, R"({"projects": [], "myArtifacts": []})"));
 
     StartOptions options;
     options.load_config = [config] { return config; };

@@ -123,6 +123,13 @@ std::string status_text(const Captured& c, std::chrono::seconds deadline) {
     return fmt::format("exit {}", static_cast<std::int32_t>(*c.exit_code));
 }
 
+std::string ended_text(const Captured& c) {
+    if (c.timed_out) return "stopped after its limit";
+    if (!c.exit_code) return "killed";
+    if (*c.exit_code == 0) return "done";
+    return fmt::format("failed (exit {})", static_cast<std::int32_t>(*c.exit_code));
+}
+
 platform::CapturedCommand command_for(std::string_view shell, std::string_view line, const std::string& folder,
                                       const std::map<std::string, std::string>& env,
                                       const std::vector<std::pair<std::string, std::string>>& git_env = {}) {
@@ -240,7 +247,8 @@ ToolOutcome run_command(const CommandRequest& request, const GateUse& gate) {
     report += '\n';
     append_stream(report, "=== STDOUT ===", out.text);
     append_stream(report, "=== STDERR ===", err.text);
-    return {std::move(report), !captured->timed_out && captured->exit_code == 0u};
+    return {std::move(report), !captured->timed_out && captured->exit_code == 0u, false, false,
+            ended_text(*captured)};
 }
 
 ToolOutcome run_shell(std::string_view command_text, const std::optional<std::string>& cwd,

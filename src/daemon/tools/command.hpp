@@ -23,6 +23,9 @@ struct ToolOutcome {
     bool ok = false;
     bool untrusted = false; // holds words from outside the computer
     bool refused = false;   // the command was not run
+    // How a `terminal` command that ran ended: "done", "failed (exit 2)",
+    // "stopped after its limit" or "killed"; empty otherwise.
+    std::string ended;
     friend bool operator==(const ToolOutcome&, const ToolOutcome&) = default;
 };
 

@@ -25,7 +25,7 @@ constexpr std::string_view kScheduleTarget = "tallowin::daemon::schedule";
 constexpr std::string_view kDaemonTarget = "tallowin::daemon";
 constexpr std::size_t kRewriteMinLines = 1000;
 constexpr std::size_t kRewriteFactor = 4;
-constexpr std::array<std::string_view, 3> kOps{"add", "cancel", "fired"};
+constexpr std::array<std::string_view, 4> kOps{"add", "cancel", "fired", "next"};
 
 void write_time(base::json::Writer& w, UtcTime t) { w.string(utc_timestamp(t)); }
 
@@ -188,9 +188,15 @@ Replayed replay(std::string_view text) {
     Replayed out;
     out.lines = lines;
     out.bad = bad;
-    for (auto& e : parsed)
-        if (auto* add = std::get_if<LogEntry::Add>(&e.op); add && !tombstones.contains(add->entry.id))
+    for (auto& e : parsed) {
+        if (auto* add = std::get_if<LogEntry::Add>(&e.op); add && !tombstones.contains(add->entry.id)) {
             out.live.push_back(std::move(add->entry));
+        } else if (auto* next = std::get_if<LogEntry::Next>(&e.op); next && !tombstones.contains(next->entry.id)) {
+            const auto live = std::ranges::find(out.live, next->entry.id, &ScheduleEntry::id);
+            if (live == out.live.end()) out.live.push_back(std::move(next->entry));
+            else *live = std::move(next->entry);
+        }
+    }
     return out;
 }
 
@@ -203,7 +209,7 @@ std::string LogEntry::serialize() const {
     std::visit(
         [&](const auto& o) {
             using T = std::decay_t<decltype(o)>;
-            if constexpr (std::is_same_v<T, Add>) {
+            if constexpr (std::is_same_v<T, Add> || std::is_same_v<T, Next>) {
                 w.key("entry");
                 write_entry(w, o.entry);
             } else {
@@ -222,9 +228,11 @@ base::Result<LogEntry> LogEntry::parse_line(std::string_view line) {
     static constexpr std::array<std::string_view, 4> kNames{"op", "entry", "id", "at"};
     const auto m = TALLOWIN_TRY(members_of(value, kNames, "struct LogEntry"));
     const std::string op = TALLOWIN_TRY(string_of(m[0], "op"));
-    if (op == "add") {
+    if (op == "add" || op == "next") {
         if (!m[1]) return base::fail(msg::missing_field("entry"));
-        return LogEntry{Add{TALLOWIN_TRY(read_entry(*m[1]))}};
+        ScheduleEntry entry = TALLOWIN_TRY(read_entry(*m[1]));
+        if (op == "next") return LogEntry{Next{std::move(entry)}};
+        return LogEntry{Add{std::move(entry)}};
     }
     if (op == "cancel" || op == "fired") {
         std::string id = TALLOWIN_TRY(uuid_of(m[2], "id"));
@@ -252,6 +260,7 @@ std::string kind_line(const ScheduleKind& kind) {
 
 std::string local_time_short(UtcTime at) { return local_format(at, "%H:%M"); }
 std::string local_time_long(UtcTime at) { return local_format(at, "%Y-%m-%d %H:%M"); }
+std::string local_time_seconds(UtcTime at) { return local_format(at, "%Y-%m-%d %H:%M:%S"); }
 
 Schedule::Schedule(std::filesystem::path path, std::vector<ScheduleEntry> entries, Clock clock)
     : path_(std::move(path)), clock_(std::move(clock)), pending_(std::move(entries)) {
@@ -301,7 +310,8 @@ base::Result<ScheduleEntry> Schedule::add(UtcTime at, std::optional<std::string>
 base::Result<bool> Schedule::cancel(std::string_view id_text) {
     const std::string id = TALLOWIN_TRY(canonical_uuid(id_text));
     std::lock_guard lock(mutex_);
-    const auto removed = std::erase_if(pending_, [&](const ScheduleEntry& e) { return e.id == id; });
+    const auto removed = std::erase_if(pending_, [&](const ScheduleEntry& e) { return e.id == id; }) +
+                         repeating_out_.erase(id);
     if (removed == 0) return false;
     TALLOWIN_TRY(append_log_entry(path_, LogEntry{LogEntry::Cancel{id, clock_()}}));
     return true;
@@ -313,10 +323,35 @@ std::vector<ScheduleEntry> Schedule::take_due(UtcTime now) {
     std::vector<ScheduleEntry> rest;
     for (auto& e : pending_) (e.at <= now ? due : rest).push_back(std::move(e));
     pending_ = std::move(rest);
-    for (const auto& e : due)
+    for (const auto& e : due) {
+        // A repeating entry's next line follows its fire; until then the add line stands.
+        if (e.recurrence) {
+            repeating_out_.insert(e.id);
+            continue;
+        }
         if (auto written = append_log_entry(path_, LogEntry{LogEntry::Fired{e.id, now}}); !written)
             base::log::warn(kScheduleTarget, "daemon schedule :: tombstone write failed: {}", written.error().message);
+    }
     return due;
+}
+
+base::Result<bool> Schedule::put_back(const ScheduleEntry& entry) {
+    std::lock_guard lock(mutex_);
+    const auto out = repeating_out_.find(entry.id);
+    if (out == repeating_out_.end()) return false;
+    repeating_out_.erase(out);
+    TALLOWIN_TRY(append_log_entry(path_, LogEntry{LogEntry::Next{entry}}));
+    pending_.push_back(entry);
+    return true;
+}
+
+void Schedule::let_go(std::string_view id) {
+    std::lock_guard lock(mutex_);
+    const auto out = repeating_out_.find(id);
+    if (out == repeating_out_.end()) return;
+    repeating_out_.erase(out);
+    if (auto written = append_log_entry(path_, LogEntry{LogEntry::Fired{std::string(id), clock_()}}); !written)
+        base::log::warn(kScheduleTarget, "daemon schedule :: tombstone write failed: {}", written.error().message);
 }
 
 std::vector<ScheduleEntry> Schedule::sorted_entries() const {
@@ -400,23 +435,27 @@ void fire_due_schedule(Schedule& schedule, const FiringHooks& hooks) {
         const bool until_passed = next && r.until && *next > *r.until;
         const bool runs_out = r.runs_remaining && *r.runs_remaining == 0;
         if (!next) {
+            schedule.let_go(e.id);
             base::log::warn(kDaemonTarget, "daemon schedule :: no next time can be represented for `{}`; dropped",
                             kind_line(e.kind));
             continue;
         }
         if (until_passed || runs_out) {
+            schedule.let_go(e.id);
             base::log::info(kDaemonTarget, "daemon schedule :: recurrence exhausted for `{}`", kind_line(e.kind));
             continue;
         }
-        Recurrence again = r;
-        if (again.runs_remaining) --*again.runs_remaining;
-        auto added = schedule.add(*next, e.note, e.kind, again, e.by_operator);
-        if (!added) {
-            base::log::warn(kDaemonTarget, "daemon schedule :: rescheduling failed: {}", added.error().message);
+        ScheduleEntry again = e;
+        again.at = *next;
+        if (again.recurrence->runs_remaining) --*again.recurrence->runs_remaining;
+        auto put = schedule.put_back(again);
+        if (!put) {
+            base::log::warn(kDaemonTarget, "daemon schedule :: rescheduling failed: {}", put.error().message);
             continue;
         }
+        if (!*put) continue; // cancelled while it fired
         base::log::info(kDaemonTarget, "daemon schedule :: rescheduled `{}` for {} (id={})", kind_line(e.kind),
-                        local_time_long(*next), added->id);
+                        local_time_long(*next), e.id);
     }
     if (hooks.repaint) hooks.repaint();
     for (auto& p : prompts)

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -55,7 +56,12 @@ struct LogEntry {
         std::string id;
         UtcTime at;
     };
-    std::variant<Add, Cancel, Fired> op;
+    // A repeating entry after a fire: the same id, its next time and what is
+    // left of its count.
+    struct Next {
+        ScheduleEntry entry;
+    };
+    std::variant<Add, Cancel, Fired, Next> op;
 
     [[nodiscard]] std::string serialize() const;
     // One line, strictly: a repeated key, an unknown `op` or text after the object is an error.
@@ -70,13 +76,16 @@ struct LogEntry {
 // A UTC time in the computer's local zone: "16:30 +02:00" or "2026-05-04 16:30 +02:00".
 [[nodiscard]] std::string local_time_short(UtcTime at);
 [[nodiscard]] std::string local_time_long(UtcTime at);
+// The same to the second: "2026-05-04 16:30:05 +02:00".
+[[nodiscard]] std::string local_time_seconds(UtcTime at);
 
 class Schedule {
   public:
     using Clock = std::function<UtcTime()>;
 
     // Replays schedule.jsonl in the Daemon folder: every add line without a
-    // cancel or fired line of its id, in file order. A log of more than 1,000
+    // cancel or fired line of its id, in file order, as the last next line of
+    // its id left it. A log of more than 1,000
     // lines holding over four times the live entries is rewritten with only
     // those (atomically, same format).
     [[nodiscard]] static base::Result<std::shared_ptr<Schedule>> open(const std::filesystem::path& daemon_dir,
@@ -85,10 +94,18 @@ class Schedule {
     // Writes the add line first; the entry exists only when that succeeded.
     [[nodiscard]] base::Result<ScheduleEntry> add(UtcTime at, std::optional<std::string> note, ScheduleKind kind,
                                                   std::optional<Recurrence> recurrence, bool by_operator);
-    // Removes every live entry with the id and writes a cancel line; false when none was live.
+    // Removes every live entry with the id (a repeating one between its fire
+    // and its next time too) and writes a cancel line; false when none was live.
     [[nodiscard]] base::Result<bool> cancel(std::string_view id);
-    // Moves every entry due at `now` out of the list, in list order, writing a fired line for each.
+    // Moves every entry due at `now` out of the list, in list order, writing a
+    // fired line for each that does not repeat.
     [[nodiscard]] std::vector<ScheduleEntry> take_due(UtcTime now);
+    // Puts a repeating entry that take_due moved out back under its own id,
+    // as given (its next time and what is left of its count), writing a next
+    // line; false when it was cancelled meanwhile, and then it stays gone.
+    [[nodiscard]] base::Result<bool> put_back(const ScheduleEntry& entry);
+    // A repeating entry that take_due moved out will not come back: its fired line.
+    void let_go(std::string_view id);
     [[nodiscard]] std::vector<ScheduleEntry> sorted_entries() const;
     [[nodiscard]] static std::string render_list(const std::vector<ScheduleEntry>& entries);
 
@@ -102,6 +119,7 @@ class Schedule {
     Clock clock_;
     mutable std::mutex mutex_;
     std::vector<ScheduleEntry> pending_;
+    std::set<std::string, std::less<>> repeating_out_; // taken by take_due, not yet put back
 };
 
 // The first `at` + k × interval (k ≥ 1; an interval of 0 steps by one second)

@@ -56,6 +56,27 @@ std::optional<UtcTime> first_fire(UtcTime now, std::uint64_t delay) {
 
 constexpr std::uint64_t kShortestInterval = 5;
 
+// A time in the computer's zone, to the second when the minute would hide
+// what was asked (an interval under a minute, a time off the whole minute).
+std::string when(UtcTime at, bool to_the_second) {
+    const bool whole_minute = std::chrono::floor<std::chrono::minutes>(at) == at;
+    return to_the_second || !whole_minute ? local_time_seconds(at) : local_time_long(at);
+}
+
+// An example time for a refusal: an hour from now, never the value refused.
+std::string example_time(UtcTime now) {
+    return utc_timestamp(std::chrono::floor<std::chrono::seconds>(now) + std::chrono::hours(1));
+}
+
+// The times a repeat fires at most: its first, then one each interval while
+// the clock and `until` allow (saturated; a count it never reaches is as good).
+std::uint64_t fires_possible(UtcTime first, std::uint64_t interval, std::optional<UtcTime> until) {
+    const UtcTime end = until ? std::min(*until, UtcTime(kLastSecond)) : UtcTime(kLastSecond);
+    if (end < first) return 1;
+    const auto span = std::chrono::floor<std::chrono::seconds>(end - first).count();
+    return 1 + static_cast<std::uint64_t>(span) / interval;
+}
+
 // "every 10 minutes until you cancel it", "every 30 seconds, 3 times at most, until ...".
 std::string repeat_sentence(std::uint64_t interval, std::optional<std::uint32_t> max_runs,
                             std::optional<UtcTime> until) {
@@ -68,10 +89,11 @@ std::string repeat_sentence(std::uint64_t interval, std::optional<std::uint32_t>
             }
         return fmt::format("every {} seconds", interval);
     }();
+    const bool seconds = interval < 60;
     const std::string runs = max_runs ? fmt::format("{} times", *max_runs) : std::string();
-    if (max_runs && until) return fmt::format("{}, {} at most, until {}", every, runs, local_time_long(*until));
+    if (max_runs && until) return fmt::format("{}, {} at most, until {}", every, runs, when(*until, seconds));
     if (max_runs) return fmt::format("{}, {} in all", every, runs);
-    if (until) return fmt::format("{} until {}", every, local_time_long(*until));
+    if (until) return fmt::format("{} until {}", every, when(*until, seconds));
     return fmt::format("{} until you cancel it", every);
 }
 
@@ -81,14 +103,19 @@ ToolOutcome schedule_at(Schedule* schedule, const ScheduleAt& call, bool by_oper
     if (!schedule) return {std::string(kUnavailable), false};
     auto at = due_time(call.at);
     if (!at)
-        return {fmt::format("schedule_at: bad `at` (need RFC-3339 like 2026-05-04T18:30:00-07:00): {}",
+        return {fmt::format("schedule_at: bad `at` (need RFC-3339 like {}): {}", example_time(schedule->now()),
                             at.error().message),
                 false};
     auto kind = kind_of("schedule_at", call.mode, call.body, call.tool);
     if (!kind) return {kind.error(), false};
     auto entry = schedule->add(*at, call.note, *kind, std::nullopt, by_operator);
     if (!entry) return {"schedule_at write failed: " + entry.error().message, false};
-    return {fmt::format("scheduled {} for {} (id={})", kind_line(entry->kind), local_time_long(entry->at), entry->id),
+    // A time gone by is said as written, and that it fires now: moved to 1970 it named a day nobody asked for.
+    if (entry->at <= schedule->now())
+        return {fmt::format("scheduled {} for {}, a time that has passed, so it fires now (id={})",
+                            kind_line(entry->kind), base::first_chars(base::trim(call.at), 60), entry->id),
+                true};
+    return {fmt::format("scheduled {} for {} (id={})", kind_line(entry->kind), when(entry->at, false), entry->id),
             true};
 }
 
@@ -107,14 +134,22 @@ ToolOutcome schedule_every(Schedule* schedule, const ScheduleEvery& call, bool b
                 "or more, so nothing was scheduled",
                 false};
     std::optional<UtcTime> until;
+    // An end after the clock's last day is no end, and the sentence says so.
+    std::string endless_note;
     if (call.until) {
-        auto parsed = parse_rfc3339_clamped(*call.until); // an end after the clock's last day is no end
+        auto parsed = parse_rfc3339_clamped(*call.until);
         if (!parsed)
             return {fmt::format("schedule_every: `until` \"{}\" is not a time; it takes one in RFC 3339, like "
-                                "2026-05-04T18:30:00-07:00 ({})",
-                                base::first_chars(*call.until, 60), parsed.error().message),
+                                "{} ({})",
+                                base::first_chars(*call.until, 60), example_time(schedule->now()),
+                                parsed.error().message),
                     false};
-        until = *parsed;
+        if (parse_rfc3339(*call.until)) until = *parsed;
+        else if (*parsed > schedule->now())
+            endless_note = fmt::format(" (`until` {} is later than the last time this program can keep, so it sets "
+                                       "no end)",
+                                       base::first_chars(base::trim(*call.until), 60));
+        else until = *parsed;
     }
     auto kind = kind_of("schedule_every", call.mode, call.body, call.tool);
     if (!kind) return {kind.error(), false};
@@ -130,18 +165,27 @@ ToolOutcome schedule_every(Schedule* schedule, const ScheduleEvery& call, bool b
         return {fmt::format("schedule_every: `until` \"{}\" is {} the first fire at {}, so it would never run; it "
                             "takes a time after that, so nothing was scheduled",
                             base::first_chars(*call.until, 60), *until < schedule->now() ? "in the past, before" : "before",
-                            local_time_long(*first)),
+                            when(*first, true)),
                 false};
     Recurrence recurrence{interval, until, std::nullopt};
     if (call.max_runs) recurrence.runs_remaining = *call.max_runs - 1;
     auto entry = schedule->add(*first, call.note, *kind, recurrence, by_operator);
     if (!entry) return {"schedule_every write failed: " + entry.error().message, false};
+    const bool seconds = interval < 60;
     if (call.max_runs == 1)
         return {fmt::format("scheduled {}: it fires once, {} (id={})", kind_line(entry->kind),
-                            local_time_long(entry->at), entry->id),
+                            when(entry->at, seconds), entry->id),
                 true};
-    return {fmt::format("scheduled {}: it first fires {}, then {} (id={})", kind_line(entry->kind),
-                        local_time_long(entry->at), repeat_sentence(interval, call.max_runs, until), entry->id),
+    // Never a promise of repeats the clock or the end cannot hold.
+    if (fires_possible(entry->at, interval, until) == 1)
+        return {fmt::format("scheduled {}: it fires once, {}; a second fire {} seconds later would fall after {}, "
+                            "so it does not repeat (id={})",
+                            kind_line(entry->kind), when(entry->at, seconds), interval,
+                            until ? "its `until`" : "the last time this program can keep", entry->id),
+                true};
+    return {fmt::format("scheduled {}: it first fires {}, then {}{} (id={})", kind_line(entry->kind),
+                        when(entry->at, seconds), repeat_sentence(interval, call.max_runs, until), endless_note,
+                        entry->id),
             true};
 }
 
@@ -151,7 +195,14 @@ ToolOutcome cancel_schedule(Schedule* schedule, const CancelSchedule& call) {
     if (!id) return {"cancel_schedule: bad id: " + id.error().message, false};
     auto removed = schedule->cancel(*id);
     if (!removed) return {"cancel_schedule write failed: " + removed.error().message, false};
-    if (!*removed) return {"no live entry with id " + *id, true};
+    if (!*removed) {
+        const auto live = schedule->sorted_entries();
+        std::string out = fmt::format("cancel_schedule: no live entry has the id {}, so nothing was cancelled; ", *id);
+        if (live.empty()) return {out + "nothing is scheduled now", false};
+        out += fmt::format("live now ({}):", live.size());
+        for (const auto& e : live) out += fmt::format("\n- {} (id={})", kind_line(e.kind), e.id);
+        return {std::move(out), false};
+    }
     return {"canceled " + *id, true};
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// The field tables of the forge's repository records, for records.cpp. Every
-// field carries Default and NullIsDefault: no key is required, and null is
-// the field's empty value.
+// The field tables of the forge's repository records, for records.cpp. A
+// page's list must come (a page without it is no empty page); every other
+// field carries Default and NullIsDefault, null being the field's empty value.
 
 #include "base/json.hpp"
 #include "hub/kilnor_repos/records.hpp"
@@ -208,7 +208,7 @@ KILNOR_REPOS_RECORD(Improvement,                                                
 
 // Build pages, artifacts, diagnoses, foundries and mission control.
 KILNOR_REPOS_RECORD(BuildPage,                           //
-                    field("items", &R::items, kAny),     //
+                    field("items", &R::items),     //
                     field("page", &R::page, kAny),       //
                     field("size", &R::size, kAny),       //
                     field("total", &R::total, kAny));

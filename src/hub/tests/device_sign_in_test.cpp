@@ -51,6 +51,8 @@ TEST(HubDeviceSignIn, OutcomesOfThePoll) {
          {"⨯ the sign-in code expired — try again"}, 1},
         {"unknown", {Response::json(400, R"({"error":"invalid_grant"})")},
          {"⨯ sign-in failed: hub said `invalid_grant`"}, 1},
+        {"described", {Response::json(400, R"({"error":"invalid_grant","error_description":"The \u001b[31mcode\u001b[0m was revoked"})")},
+         {"⨯ sign-in failed: hub said `invalid_grant`: The code was revoked"}, 1},
         {"no token", {Response::json(200, R"({"token_type":"bearer"})")},
          {"⨯ sign-in failed: hub returned an empty token"}, 1},
         {"gateway pages and empty refusals keep it polling",

@@ -45,7 +45,8 @@ WorkerReply<T> run_worker(Body body) {
 
 } // namespace
 
-TEST(HubWorkers, MachinesAndDevicesReadNullishBodiesAsEmptyLists) {
+// A list that did not come is not an empty one.
+TEST(HubWorkers, MachinesAndDevicesReadNullishBodiesAsNoLists) {
     HttpServer server;
     for (const char* body : {"", "  \n", "null", "[]\n"}) {
         server.enqueue(Response::json(200, body));
@@ -56,12 +57,17 @@ TEST(HubWorkers, MachinesAndDevicesReadNullishBodiesAsEmptyLists) {
     for (int i = 0; i < 4; ++i) {
         auto machines = run_worker<std::vector<Machine>>(
             [&](auto sender) { fetch_machines(sender, session, repaints.hook()); });
-        ASSERT_TRUE(machines) << machines.error();
-        EXPECT_TRUE(machines->empty());
         auto devices = run_worker<std::vector<EligibleDevice>>(
             [&](auto sender) { fetch_eligible_devices(sender, session, repaints.hook()); });
-        ASSERT_TRUE(devices) << devices.error();
-        EXPECT_TRUE(devices->empty());
+        if (i == 3) {
+            ASSERT_TRUE(machines) << machines.error();
+            EXPECT_TRUE(machines->empty());
+            ASSERT_TRUE(devices) << devices.error();
+            EXPECT_TRUE(devices->empty());
+            continue;
+        }
+        for (const auto* error : {&machines.error(), &devices.error()})
+            EXPECT_EQ(*error, "the service answered something tallowin does not understand for this call: it is empty");
     }
     EXPECT_EQ(repaints.count->load(), 8);
     const auto requests = server.requests();
@@ -112,7 +118,8 @@ TEST(HubWorkers, CreationPostsItsBodyAndNeedsAMachineBack) {
     const auto blank = create();
     ASSERT_FALSE(blank);
     EXPECT_TRUE(blank.error().find("does not understand for this call") != std::string::npos) << blank.error();
-    EXPECT_TRUE(blank.error().ends_with(": it is empty")) << blank.error();
+    EXPECT_TRUE(blank.error().ends_with(": it is empty — the server may still have done it; check before trying again"))
+        << blank.error();
 
     const auto request = server.requests().at(0);
     EXPECT_EQ(request.method, "POST");
@@ -125,7 +132,7 @@ TEST(HubWorkers, CreationPostsItsBodyAndNeedsAMachineBack) {
 TEST(HubWorkers, ContributionComesFromTheHubWithTheHubToken) {
     HttpServer server;
     server.enqueue(Response::json(200, ""));
-    server.enqueue(Response::json(200, R"({"windowDays":7,"machines":[{"deviceId":"d","jobsRun":3}]})"));
+    server.enqueue(Response::json(200, R"({"windowDays":7,"totals":{},"machines":[{"deviceId":"d","jobsRun":3}]})"));
     server.enqueue(Response::json(404, R"({"message":"no route"})"));
     const auto session = session_on(server, "//");
     NetRepaints repaints;
@@ -133,7 +140,7 @@ TEST(HubWorkers, ContributionComesFromTheHubWithTheHubToken) {
         return run_worker<Contribution>(
             [&](auto sender) { fetch_net_contribution(sender, session, repaints.hook()); });
     };
-    EXPECT_EQ(fetch(), Contribution{});
+    EXPECT_EQ(fetch().error(), "the service answered something tallowin does not understand for this call: it is empty");
     const auto share = fetch();
     ASSERT_TRUE(share) << share.error();
     EXPECT_EQ(share->window_days, 7);

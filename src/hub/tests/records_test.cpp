@@ -7,8 +7,13 @@ namespace json = base::json;
 
 TEST(HubRecords, EmptyObjectsTakeTheirDefaults) {
     EXPECT_EQ(json::from_text<EligibleDevice>("{}"), EligibleDevice{});
-    EXPECT_EQ(json::from_text<Machine>("{}"), Machine{});
-    EXPECT_EQ(json::from_text<Contribution>("{}"), Contribution{});
+    // A machine is one only with its label, a contribution with its totals.
+    EXPECT_EQ(json::from_text<Machine>(R"({"label":"m"})"), Machine{.label = "m"});
+    EXPECT_FALSE(json::from_text<Machine>("{}"));
+    EXPECT_FALSE(json::from_text<Machine>(R"({"status":"up","url":"https://m"})"));
+    EXPECT_EQ(json::from_text<Contribution>(R"({"totals":{}})"), Contribution{});
+    EXPECT_FALSE(json::from_text<Contribution>("{}"));
+    EXPECT_FALSE(json::from_text<Contribution>(R"({"windowDays":7,"machines":[]})"));
 
     const auto machine = json::from_text<Machine>(
         R"({"label":"box","url":"https://m/x","status":"up","kind":"vm","requestsToday":0,"createdAt":"2026-01-02",
@@ -17,7 +22,7 @@ TEST(HubRecords, EmptyObjectsTakeTheirDefaults) {
     EXPECT_EQ(machine->device, (MachineDevice{"d1", "desk", true}));
     EXPECT_EQ(machine->requests_today, std::optional<std::int64_t>(0));
     EXPECT_EQ(machine->created_at, std::optional<std::string>("2026-01-02"));
-    EXPECT_EQ(json::from_text<Machine>(R"({"requestsToday":null,"createdAt":null})"), Machine{});
+    EXPECT_EQ(json::from_text<Machine>(R"({"label":"m","requestsToday":null,"createdAt":null})"), Machine{.label = "m"});
 
     const auto device = json::from_text<EligibleDevice>(R"({"id":"d","maxServices":-1,"pinnedServices":9223372036854775807})");
     ASSERT_TRUE(device);
@@ -31,7 +36,7 @@ TEST(HubRecords, EmptyObjectsTakeTheirDefaults) {
     EXPECT_EQ(share->totals.disk_used_bytes, 5);
     ASSERT_EQ(share->machines.size(), 1u);
     EXPECT_EQ(share->machines[0], (NetDevice{"d"}));
-    EXPECT_TRUE(json::from_text<Contribution>(R"({"machines":[]})")->machines.empty());
+    EXPECT_TRUE(json::from_text<Contribution>(R"({"totals":{},"machines":[]})")->machines.empty());
 }
 
 TEST(HubRecords, MalformedValuesFailTheWholeReply) {

@@ -37,7 +37,7 @@ std::string artifact_page_path(std::string_view project, const ArtifactQuery& fi
 Reply<Artifact> post_artifact(const BriskelApi& api, std::string_view path, const base::json::Value& body) {
     auto request = util::build_request(false, api.base_url + std::string(path), api.token, api.timeout);
     request.json_body(body);
-    return util::present(util::read_with(request.send(), &read_artifact), kEmptyBody);
+    return util::written(util::present(util::read_with(request.send(), &read_artifact), kEmptyBody));
 }
 
 Reply<std::vector<ToolArtifact>> tool_artifacts(const BriskelApi& api, std::string_view project,

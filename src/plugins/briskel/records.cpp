@@ -43,7 +43,7 @@ struct base::json::Record<pb::Artifact> {
     using A = pb::Artifact;
     static constexpr std::string_view name = "Artifact";
     static constexpr auto fields = std::tuple{
-        field("key", &A::key, Default),
+        field("key", &A::key),
         field("title", &A::title, Default),
         field("description", &A::description, Default),
         field("projectKey", &A::project_key, Default),
@@ -73,7 +73,7 @@ struct base::json::Record<pb::ToolArtifact> {
     using T = pb::ToolArtifact;
     static constexpr std::string_view name = "ToolArtifact";
     static constexpr auto fields = std::tuple{
-        field("key", &T::key, Default),
+        field("key", &T::key),
         field("title", &T::title, Default),
         field("type", &T::type, Default),
         field("status", &T::status, Default),
@@ -98,7 +98,7 @@ struct base::json::Record<pb::ProjectSummary> {
     using P = pb::ProjectSummary;
     static constexpr std::string_view name = "ProjectSummary";
     static constexpr auto fields = std::tuple{
-        field("key", &P::key, Default),
+        field("key", &P::key),
         field("name", &P::name, Default),
         field("studio", &P::studio),
         field("deliveryType", &P::delivery_type, Default),
@@ -110,7 +110,7 @@ struct base::json::Record<pb::Surge> {
     using S = pb::Surge;
     static constexpr std::string_view name = "Surge";
     static constexpr auto fields = std::tuple{
-        field("key", &S::key, Default),
+        field("key", &S::key),
         field("title", &S::title, Default),
         field("phase", &S::phase, Default),
         field("projectKey", &S::project_key, Default),
@@ -127,7 +127,7 @@ struct base::json::Record<pb::Sprint> {
     using S = pb::Sprint;
     static constexpr std::string_view name = "Sprint";
     static constexpr auto fields = std::tuple{
-        field("key", &S::key, Default),
+        field("key", &S::key),
         field("name", &S::name, Default),
         field("goal", &S::goal, Default),
         field("projectKey", &S::project_key, Default),
@@ -145,7 +145,7 @@ struct base::json::Record<pb::BoardActivity> {
     using B = pb::BoardActivity;
     static constexpr std::string_view name = "BoardActivity";
     static constexpr auto fields = std::tuple{
-        field("projectKey", &B::project_key, Default),
+        field("projectKey", &B::project_key),
         field("cardsInFlight", &B::cards_in_flight, Default),
     };
 };
@@ -155,7 +155,7 @@ struct base::json::Record<pb::ArtifactSummary> {
     using A = pb::ArtifactSummary;
     static constexpr std::string_view name = "ArtifactSummary";
     static constexpr auto fields = std::tuple{
-        field("key", &A::key, Default),
+        field("key", &A::key),
         field("title", &A::title, Default),
         field("status", &A::status, Default),
         field("priority", &A::priority, Default),
@@ -173,7 +173,7 @@ struct base::json::Record<pb::Finding> {
     static constexpr std::string_view name = "Finding";
     static constexpr auto fields = std::tuple{
         field("kind", &F::kind, Default),
-        field("title", &F::title, Default),
+        field("title", &F::title),
         field("severity", &F::severity, Default),
         field("status", &F::status, Default),
         field("surgeKey", &F::surge_key, Default),
@@ -187,11 +187,11 @@ struct base::json::Record<pb::Dashboard> {
     using D = pb::Dashboard;
     static constexpr std::string_view name = "Dashboard";
     static constexpr auto fields = std::tuple{
-        field("projects", &D::projects, Default),
+        field("projects", &D::projects),
         field("activeSurges", &D::active_surges, Default),
         field("activeSprints", &D::active_sprints, Default),
         field("boardActivity", &D::board_activity, Default),
-        field("myArtifacts", &D::my_artifacts, Default),
+        field("myArtifacts", &D::my_artifacts),
         field("openFindings", &D::open_findings, Default),
     };
 };
@@ -201,7 +201,7 @@ struct base::json::Record<pb::ToolProject> {
     using T = pb::ToolProject;
     static constexpr std::string_view name = "ToolProject";
     static constexpr auto fields = std::tuple{
-        field("key", &T::key, Default),
+        field("key", &T::key),
         field("name", &T::name, Default),
         field("artifactCount", &T::artifact_count, Default),
         field("surgeCount", &T::surge_count, Default),

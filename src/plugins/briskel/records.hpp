@@ -1,7 +1,8 @@
 #pragma once
-// The tracker's replies as records. Every member has a default, so a missing
-// key never refuses a record; a null where a member takes none, a value of
-// the wrong kind and a known key given twice refuse the whole reply.
+// The tracker's replies as records. A record must carry the fields that make
+// it that record (an issue's key, the dashboard's lists); every other member
+// has a default. A null where a member takes none, a value of the wrong kind
+// and a known key given twice refuse the whole reply.
 
 #include "base/error.hpp"
 

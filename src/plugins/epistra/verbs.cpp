@@ -36,6 +36,12 @@ std::unexpected<std::string> failed(std::string_view context, SurfaceError error
     return std::unexpected(util::explain_failure(context, std::move(error)));
 }
 
+// A record is one only with its own id.
+bool has_id(const Value& item) {
+    const Value* id = item.is_object() ? item.find("id") : nullptr;
+    return id && id->as_string() && !id->as_string()->empty();
+}
+
 // The items of a list answer, or the sentence why it is none.
 std::expected<const base::json::Array*, std::string> list_of(const Value& answer, std::string_view what) {
     if (answer.is_null()) return std::unexpected(fmt::format("epistra answered the {} with an empty body", what));
@@ -45,6 +51,7 @@ std::expected<const base::json::Array*, std::string> list_of(const Value& answer
     if (!items->empty() && std::ranges::none_of(*items, [](const Value& item) { return item.is_object(); }))
         return std::unexpected(
             fmt::format("epistra answered the {} with a list of something other than records", what));
+    if (!std::ranges::all_of(*items, has_id)) return std::unexpected(util::not_understood("an item has no `id`").display());
     return items;
 }
 
@@ -195,7 +202,10 @@ std::expected<Body, std::string> body_arg(const Value& args) {
 Answer publish(const FeedCall& call, std::string_view enclave, std::string_view context, Value post, const Body& body,
                std::string_view verb_word) {
     auto written = post_json(call, fmt::format("/api/enclaves/{}/posts", enclave), post);
-    if (!written) return failed(context, std::move(written).error());
+    // A post is written only when the feed names it.
+    if (written && written->is_null()) written = std::unexpected(util::empty_reply());
+    else if (written && !has_id(*written)) written = std::unexpected(util::not_understood("it has no `id`"));
+    if (!written) return failed(context, util::unsure_write(std::move(written).error()));
     std::string line = written_line(*written, verb_word);
     if (body.cleaned) line += kCleanedNote;
     return line;

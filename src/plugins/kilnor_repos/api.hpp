@@ -87,14 +87,13 @@ template <class T>
 }
 
 // The reply to a request that changed the forge, read as one T. An empty
-// reply may follow a change the forge did make, so its sentence says to
-// check first.
+// or unreadable reply may follow a change the forge did make, so its
+// sentence says to check first.
 template <class T>
 [[nodiscard]] Reply<T> read_written(util::SendOutcome outcome, std::string_view label,
                                     util::RecordReader<T> read = &records::read_forge_record<T>) {
-    return util::present(util::read_with(std::move(outcome), read),
-                         "kilnor answered " + std::string(label) +
-                             " with an empty body — the server may still have done it; check before trying again");
+    return util::written(util::present(util::read_with(std::move(outcome), read),
+                                       "kilnor answered " + std::string(label) + " with an empty body"));
 }
 
 // POST of a JSON body that changes the forge, under the write limit, read as one T.

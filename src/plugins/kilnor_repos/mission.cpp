@@ -165,9 +165,9 @@ Answer mission(const KilnorApi& api, const base::json::Value& args) {
 }
 
 Answer foundries(const KilnorApi& api, const base::json::Value&) {
-    auto list = get_json<std::vector<records::Foundry>>(api, "/foundries");
+    auto list = util::required(get_json<std::vector<records::Foundry>>(api, "/foundries"));
     if (!list) return std::unexpected(note_error(std::move(list).error(), "the foundry list"));
-    const std::vector<records::Foundry> found = std::move(*list).value_or(std::vector<records::Foundry>{});
+    const std::vector<records::Foundry> found = std::move(*list);
     if (found.empty()) return std::string("you are in no foundries");
     std::string out =
         fmt::format("{}:\n", plural(static_cast<std::int64_t>(found.size()), "foundry", "foundries"));

@@ -31,7 +31,7 @@ Reply<T> post(const OrvalleApi& api, std::string_view path, const base::json::Va
               util::RecordReader<T> read, std::string_view what) {
     auto request = util::build_request(false, url(api, path), api.token, api.write_timeout);
     request.json_body(body);
-    return util::present(util::read_with(request.send(), read), empty_body(what));
+    return util::written(util::present(util::read_with(request.send(), read), empty_body(what)));
 }
 
 } // namespace
@@ -46,10 +46,8 @@ Reply<Occurrence> http_event(const OrvalleApi& api, std::string_view id) {
 }
 
 Reply<std::vector<Calendar>> http_calendars(const OrvalleApi& api) {
-    auto list = util::read_with(util::build_get(url(api, "/calendars"), api.token, api.read_timeout).send(),
-                                util::RecordReader<std::vector<Calendar>>(read_calendars));
-    if (!list) return std::unexpected(std::move(list).error());
-    return std::move(*list).value_or(std::vector<Calendar>{});
+    return util::required(util::read_with(util::build_get(url(api, "/calendars"), api.token, api.read_timeout).send(),
+                                          util::RecordReader<std::vector<Calendar>>(read_calendars)));
 }
 
 Reply<FreeBusy> http_freebusy(const OrvalleApi& api, Instant from, Instant to,
@@ -68,7 +66,10 @@ Reply<Occurrence> http_create_event(const OrvalleApi& api, const NewEvent& event
 Reply<Attendee> http_rsvp(const OrvalleApi& api, std::string_view id, std::string_view status) {
     auto body = base::json::Value::object();
     body.set("status", base::json::Value(status));
-    return post<Attendee>(api, "/events/" + util::url_encode(id) + "/rsvp", body, read_attendee, "answer");
+    auto seat = post<Attendee>(api, "/events/" + util::url_encode(id) + "/rsvp", body, read_attendee, "answer");
+    // An answer is the seat's answer: a reply without one did not say it was taken.
+    if (seat && seat->rsvp.empty()) return std::unexpected(util::unsure_write(util::not_understood("it has no `rsvp`")));
+    return seat;
 }
 
 } // namespace tallowin::plugins::orvalle

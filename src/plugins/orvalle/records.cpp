@@ -60,7 +60,7 @@ struct base::json::Record<po::Occurrence> {
     static constexpr std::string_view name = "Occurrence";
     static constexpr auto fields = std::tuple{
         field("occurrenceId", &O::occurrence_id, kEmptyDefault),
-        field("id", &O::id, kEmptyDefault),
+        field("id", &O::id),
         field("calendarId", &O::calendar_id, kEmptyDefault),
         field("calendarName", &O::calendar_name, kEmptyDefault),
         field("title", &O::title, kEmptyDefault),
@@ -110,7 +110,7 @@ struct base::json::Record<po::FreeBusy> {
         field("identityId", &F::identity_id, kEmptyDefault),
         field_with<TimeText>("from", &F::from, json::Default),
         field_with<TimeText>("to", &F::to, json::Default),
-        field("intervals", &F::intervals, kEmptyDefault),
+        field("intervals", &F::intervals, json::NullIsDefault),
     };
 };
 
@@ -119,7 +119,7 @@ struct base::json::Record<po::Calendar> {
     using C = po::Calendar;
     static constexpr std::string_view name = "Calendar";
     static constexpr auto fields = std::tuple{
-        field("id", &C::id, kEmptyDefault),
+        field("id", &C::id),
         field("name", &C::name, kEmptyDefault),
         field("kind", &C::kind, kEmptyDefault),
         field("visibility", &C::visibility, kEmptyDefault),

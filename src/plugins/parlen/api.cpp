@@ -34,10 +34,6 @@ template <class T> Reply<T> get_one(const ParlenApi& api, std::string_view path,
     return one_record(send_get(api, path), read);
 }
 
-template <class T> Reply<T> or_empty(Reply<std::optional<T>> reply) {
-    if (!reply) return std::unexpected(std::move(reply).error());
-    return std::move(*reply).value_or(T{});
-}
 
 } // namespace
 
@@ -71,17 +67,17 @@ Reply<Conversation> get_conversation(const ParlenApi& api, std::string_view id) 
 }
 
 Reply<std::vector<Conversation>> get_conversations_page(const ParlenApi& api, std::uint64_t page) {
-    return or_empty(get_conversations(api, fmt::format("/conversations?page={}&pageSize={}", page, kPageSize)));
+    return util::required(get_conversations(api, fmt::format("/conversations?page={}&pageSize={}", page, kPageSize)));
 }
 
 Reply<std::vector<Conversation>> get_space_channels(const ParlenApi& api, std::string_view space_id) {
     auto id = parse_id(space_id);
     if (!id) return std::unexpected(std::move(id).error());
-    return or_empty(get_conversations(api, fmt::format("/spaces/{}/channels", *id)));
+    return util::required(get_conversations(api, fmt::format("/spaces/{}/channels", *id)));
 }
 
 Reply<std::vector<Space>> get_spaces(const ParlenApi& api) {
-    return or_empty(util::read_with(send_get(api, "/spaces"), util::RecordReader<std::vector<Space>>(&read_spaces)));
+    return util::required(util::read_with(send_get(api, "/spaces"), util::RecordReader<std::vector<Space>>(&read_spaces)));
 }
 
 Reply<Message> get_message(const ParlenApi& api, std::string_view message_id) {
@@ -98,14 +94,14 @@ std::string threads_path(std::string_view scope, const std::optional<std::string
 
 Reply<ThreadPage> get_threads(const ParlenApi& api, std::string_view scope, const std::optional<std::string>& cursor,
                               std::uint64_t limit) {
-    return or_empty(util::read_with(send_get(api, threads_path(scope, cursor, limit)),
+    return util::required(util::read_with(send_get(api, threads_path(scope, cursor, limit)),
                                     util::RecordReader<ThreadPage>(&read_thread_page)));
 }
 
 Reply<std::int64_t> get_count(const ParlenApi& api, std::string_view path) {
-    auto count = util::read_with(send_get(api, path), util::RecordReader<Count>(&read_count));
+    auto count = util::required(util::read_with(send_get(api, path), util::RecordReader<Count>(&read_count)));
     if (!count) return std::unexpected(std::move(count).error());
-    return *count ? (*count)->count.value_or(0) : 0;
+    return count->count;
 }
 
 std::expected<std::int64_t, std::string> thread_list_unread(const ParlenApi& api) {
@@ -125,17 +121,17 @@ std::string threads_failure_text(SurfaceError error) {
 }
 
 Reply<std::vector<Message>> get_messages(const ParlenApi& api, std::string_view path) {
-    return or_empty(util::read_with(send_get(api, path), util::RecordReader<std::vector<Message>>(&read_messages)));
+    return util::required(util::read_with(send_get(api, path), util::RecordReader<std::vector<Message>>(&read_messages)));
 }
 
 Reply<ActivityPage> get_activity(const ParlenApi& api, std::string_view query) {
-    return or_empty(util::read_with(send_get(api, fmt::format("/activity{}", query)),
+    return util::required(util::read_with(send_get(api, fmt::format("/activity{}", query)),
                                     util::RecordReader<ActivityPage>(&read_activity_page)));
 }
 
-Reply<std::optional<SearchPage>> search_messages(const ParlenApi& api, std::string_view query) {
-    return util::read_with(send_get(api, fmt::format("/search/messages{}", query)),
-                           util::RecordReader<SearchPage>(&read_search_page));
+Reply<SearchPage> search_messages(const ParlenApi& api, std::string_view query) {
+    return util::required(util::read_with(send_get(api, fmt::format("/search/messages{}", query)),
+                                          util::RecordReader<SearchPage>(&read_search_page)));
 }
 
 Reply<std::optional<Summary>> latest_summary(const ParlenApi& api, std::string_view id) {
@@ -148,23 +144,25 @@ Reply<std::optional<Summary>> generate_summary(const ParlenApi& api, std::string
                                        api.token.empty() ? std::nullopt : std::optional<std::string_view>(api.token),
                                        api.timeouts[2]);
     request.json_body(base::json::Value::object());
-    return util::read_with(request.send(), util::RecordReader<Summary>(&read_summary));
+    auto made = util::written(util::required(util::read_with(request.send(), util::RecordReader<Summary>(&read_summary))));
+    if (!made) return std::unexpected(std::move(made).error());
+    return std::optional<Summary>(std::move(*made));
 }
 
 Reply<std::vector<Presence>> get_presence(const ParlenApi& api, const std::vector<std::string>& ids) {
     std::string query;
     for (const auto& id : ids)
         query += (query.empty() ? "ids=" : "&ids=") + id;
-    return or_empty(util::read_with(send_get(api, "/presence?" + query),
+    return util::required(util::read_with(send_get(api, "/presence?" + query),
                                     util::RecordReader<std::vector<Presence>>(&read_presence)));
 }
 
 Reply<Message> message_reply(util::SendOutcome outcome) {
-    return one_record<Message>(std::move(outcome), &some<Message, read_message>);
+    return util::written(one_record<Message>(std::move(outcome), &some<Message, read_message>));
 }
 
 Reply<Conversation> conversation_reply(util::SendOutcome outcome) {
-    return one_record<Conversation>(std::move(outcome), &some<Conversation, read_conversation>);
+    return util::written(one_record<Conversation>(std::move(outcome), &some<Conversation, read_conversation>));
 }
 
 Reply<User> get_user(const ParlenApi& api, std::string_view id) {
@@ -172,7 +170,7 @@ Reply<User> get_user(const ParlenApi& api, std::string_view id) {
 }
 
 Reply<UserPage> search_users(const ParlenApi& api, std::string_view query, std::uint64_t size) {
-    return or_empty(
+    return util::required(
         util::read_with(send_get(api, fmt::format("/users?query={}&size={}", util::url_encode(query), size)),
                         util::RecordReader<UserPage>(&read_user_page)));
 }

@@ -64,7 +64,7 @@ inline constexpr std::uint64_t kPageSize = 100;
 [[nodiscard]] Reply<std::vector<Message>> get_messages(const ParlenApi& api, std::string_view path);
 [[nodiscard]] Reply<ActivityPage> get_activity(const ParlenApi& api, std::string_view query);
 // The search page of a query string; none when the service answered null.
-[[nodiscard]] Reply<std::optional<SearchPage>> search_messages(const ParlenApi& api, std::string_view query);
+[[nodiscard]] Reply<SearchPage> search_messages(const ParlenApi& api, std::string_view query);
 // The latest stored summary of a conversation (canonical id), or none.
 [[nodiscard]] Reply<std::optional<Summary>> latest_summary(const ParlenApi& api, std::string_view id);
 // Has the service write a fresh summary, within the third time limit.

@@ -22,7 +22,7 @@ std::expected<void, SurfaceError> post_read(const ParlenApi& api, std::string_vi
                                        api.timeouts[1]);
     request.json_body(base::json::Value::object());
     auto seat = util::read_with(request.send(), util::RecordReader<Participant>(&read_participant));
-    if (!seat) return std::unexpected(std::move(seat).error());
+    if (!seat) return std::unexpected(util::unsure_write(std::move(seat).error()));
     return {};
 }
 

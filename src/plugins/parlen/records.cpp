@@ -12,7 +12,7 @@ template <> struct base::json::Record<pp::Conversation> {
     using C = pp::Conversation;
     static constexpr std::string_view name = "Conversation";
     static constexpr auto fields = std::tuple{
-        field("id", &C::id, kPlain),
+        field("id", &C::id),
         field("kind", &C::kind, kPlain),
         field("spaceId", &C::space_id, kPlain),
         field("name", &C::name),
@@ -50,7 +50,7 @@ template <> struct base::json::Record<pp::Message> {
     using M = pp::Message;
     static constexpr std::string_view name = "Message";
     static constexpr auto fields = std::tuple{
-        field("id", &M::id, kPlain),
+        field("id", &M::id),
         field("conversationId", &M::conversation_id, kPlain),
         field("parentMessageId", &M::parent_message_id),
         field("senderKind", &M::sender_kind, kPlain),
@@ -75,7 +75,7 @@ template <> struct base::json::Record<pp::ThreadItem> {
     using T = pp::ThreadItem;
     static constexpr std::string_view name = "ThreadItem";
     static constexpr auto fields = std::tuple{
-        field("parent", &T::parent, kPlain),
+        field("parent", &T::parent),
         field("conversationId", &T::conversation_id, kPlain),
         field("conversationKind", &T::conversation_kind, kPlain),
         field("conversationName", &T::conversation_name),
@@ -91,7 +91,7 @@ template <> struct base::json::Record<pp::ThreadPage> {
     using P = pp::ThreadPage;
     static constexpr std::string_view name = "ThreadPage";
     static constexpr auto fields = std::tuple{
-        field("items", &P::items, kPlain),
+        field("items", &P::items),
         field("nextCursor", &P::next_cursor),
     };
 };
@@ -100,7 +100,7 @@ template <> struct base::json::Record<pp::ActivityItem> {
     using A = pp::ActivityItem;
     static constexpr std::string_view name = "ActivityItem";
     static constexpr auto fields = std::tuple{
-        field("messageId", &A::message_id, kPlain),
+        field("messageId", &A::message_id),
         field("conversationId", &A::conversation_id, kPlain),
         field("conversationKind", &A::conversation_kind, kPlain),
         field("conversationName", &A::conversation_name),
@@ -115,7 +115,7 @@ template <> struct base::json::Record<pp::ActivityPage> {
     using P = pp::ActivityPage;
     static constexpr std::string_view name = "ActivityPage";
     static constexpr auto fields = std::tuple{
-        field("items", &P::items, kPlain),
+        field("items", &P::items),
         field("nextCursor", &P::next_cursor),
         field("seenAt", &P::seen_at),
     };
@@ -125,7 +125,7 @@ template <> struct base::json::Record<pp::SearchHit> {
     using H = pp::SearchHit;
     static constexpr std::string_view name = "SearchHit";
     static constexpr auto fields = std::tuple{
-        field("messageId", &H::message_id, kPlain),
+        field("messageId", &H::message_id),
         field("conversationId", &H::conversation_id, kPlain),
         field("conversationKind", &H::conversation_kind, kPlain),
         field("conversationName", &H::conversation_name),
@@ -141,7 +141,7 @@ template <> struct base::json::Record<pp::SearchPage> {
     using P = pp::SearchPage;
     static constexpr std::string_view name = "SearchPage";
     static constexpr auto fields = std::tuple{
-        field("items", &P::items, kPlain),
+        field("items", &P::items),
         field("nextCursor", &P::next_cursor),
     };
 };
@@ -154,7 +154,7 @@ template <> struct base::json::Record<pp::Summary> {
         field("conversationId", &S::conversation_id, kPlain),
         field("windowStart", &S::window_start, kPlain),
         field("windowEnd", &S::window_end, kPlain),
-        field("summaryText", &S::summary_text, kPlain),
+        field("summaryText", &S::summary_text),
         field("modelId", &S::model_id),
         field("messageCountInWindow", &S::message_count_in_window, kPlain),
         field("createdAt", &S::created_at, kPlain),
@@ -165,7 +165,7 @@ template <> struct base::json::Record<pp::User> {
     using U = pp::User;
     static constexpr std::string_view name = "User";
     static constexpr auto fields = std::tuple{
-        field("id", &U::id, kPlain),
+        field("id", &U::id),
         field("username", &U::username, kPlain),
         field("displayName", &U::display_name, kPlain),
         field("inMeridel", &U::in_meridel),
@@ -177,7 +177,7 @@ template <> struct base::json::Record<pp::UserPage> {
     using P = pp::UserPage;
     static constexpr std::string_view name = "UserPage";
     static constexpr auto fields = std::tuple{
-        field("content", &P::content, kPlain),
+        field("content", &P::content),
         field("totalElements", &P::total_elements, kPlain),
         field("last", &P::last),
     };
@@ -187,7 +187,7 @@ template <> struct base::json::Record<pp::Space> {
     using S = pp::Space;
     static constexpr std::string_view name = "Space";
     static constexpr auto fields = std::tuple{
-        field("id", &S::id, kPlain),
+        field("id", &S::id),
         field("slug", &S::slug, kPlain),
         field("name", &S::name, kPlain),
     };
@@ -197,7 +197,7 @@ template <> struct base::json::Record<pp::Presence> {
     using P = pp::Presence;
     static constexpr std::string_view name = "Presence";
     static constexpr auto fields = std::tuple{
-        field("identityId", &P::identity_id, kPlain),
+        field("identityId", &P::identity_id),
         field("status", &P::status, kPlain),
         field("customStatus", &P::custom_status),
         field("lastSeenAt", &P::last_seen_at),
@@ -216,7 +216,7 @@ template <> struct base::json::Record<pp::Mention> {
     using M = pp::Mention;
     static constexpr std::string_view name = "Mention";
     static constexpr auto fields = std::tuple{
-        field("messageId", &M::message_id, kPlain),
+        field("messageId", &M::message_id),
         field("conversationId", &M::conversation_id, kPlain),
         field("conversationKind", &M::conversation_kind, kPlain),
         field("conversationName", &M::conversation_name),
@@ -232,7 +232,7 @@ template <> struct base::json::Record<pp::Participant> {
     using P = pp::Participant;
     static constexpr std::string_view name = "Participant";
     static constexpr auto fields = std::tuple{
-        field("id", &P::id, kPlain),
+        field("id", &P::id),
         field("conversationId", &P::conversation_id, kPlain),
         field("displayName", &P::display_name, kPlain),
         field("unreadCount", &P::unread_count, kPlain),

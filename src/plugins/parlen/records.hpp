@@ -175,7 +175,7 @@ struct Presence {
 
 // The answer of an unread counter.
 struct Count {
-    std::optional<std::int64_t> count;
+    std::int64_t count = 0;
     friend bool operator==(const Count&, const Count&) = default;
 };
 

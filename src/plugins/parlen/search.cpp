@@ -69,19 +69,19 @@ std::expected<std::string, std::string> search(const ParlenApi& api, const Searc
 
     const auto shown = util::one_line(q.query, kSearchQueryChars);
     std::string out;
-    if (!*page || (*page)->items.empty()) {
+    if (page->items.empty()) {
         out = fmt::format("Nothing matched \"{}\".", shown);
     } else {
-        const auto& hits = (*page)->items;
+        const auto& hits = page->items;
         out = fmt::format("{} match{} for \"{}\", best first:", hits.size(), hits.size() == 1 ? "" : "es", shown);
         std::vector<std::string> lines;
         lines.reserve(hits.size());
         for (const auto& hit : hits)
             lines.push_back(hit_line(hit));
         push_more_line(out, lines, lines.size(), "");
-        if (filled((*page)->next_cursor))
+        if (filled(page->next_cursor))
             out += fmt::format("\nMore: parlen.search with the same arguments and cursor: \"{}\"",
-                               util::one_line(base::trim(*(*page)->next_cursor), kSearchCursorChars));
+                               util::one_line(base::trim(*page->next_cursor), kSearchCursorChars));
     }
     if (in)
         if (const auto note = search_note(*in)) out += '\n' + *note;

@@ -46,11 +46,11 @@ Reply<std::vector<PageSummary>> pages_by_ids(const ScrivetConnection& c, const s
 }
 
 Reply<Page> create_page(const ScrivetConnection& c, const base::json::Value& page) {
-    return send(c, false, "/api/pages", page, &read_page);
+    return util::written(send(c, false, "/api/pages", page, &read_page));
 }
 
 Reply<Page> update_page(const ScrivetConnection& c, std::string_view id, const base::json::Value& change) {
-    return send(c, true, "/api/pages/" + util::url_encode(id), change, &read_page);
+    return util::written(send(c, true, "/api/pages/" + util::url_encode(id), change, &read_page));
 }
 
 Reply<std::vector<SearchHit>> search_pages(const ScrivetConnection& c, std::string_view path) {

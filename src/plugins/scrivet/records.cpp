@@ -45,7 +45,7 @@ struct base::json::Record<ps::PageSummary> {
     using P = ps::PageSummary;
     static constexpr std::string_view name = "PageSummary";
     static constexpr auto fields = std::tuple{
-        field("id", &P::id, Default),
+        field("id", &P::id),
         field("spaceId", &P::space_id, Default),
         field("parentPageId", &P::parent_page_id),
         field("title", &P::title, Default),
@@ -61,7 +61,7 @@ struct base::json::Record<ps::Page> {
     using P = ps::Page;
     static constexpr std::string_view name = "Page";
     static constexpr auto fields = std::tuple{
-        field("id", &P::id, Default),
+        field("id", &P::id),
         field("spaceId", &P::space_id, Default),
         field("parentPageId", &P::parent_page_id),
         field("title", &P::title, Default),
@@ -78,7 +78,7 @@ struct base::json::Record<ps::Space> {
     using S = ps::Space;
     static constexpr std::string_view name = "Space";
     static constexpr auto fields = std::tuple{
-        field("id", &S::id, Default),
+        field("id", &S::id),
         field("spaceKey", &S::space_key, Default),
         field("name", &S::name, Default),
         field("description", &S::description),
@@ -96,7 +96,7 @@ struct base::json::Record<ps::SearchHit> {
     using H = ps::SearchHit;
     static constexpr std::string_view name = "SearchHit";
     static constexpr auto fields = std::tuple{
-        field("pageId", &H::page_id, Default),
+        field("pageId", &H::page_id),
         field("spaceId", &H::space_id, Default),
         field("title", &H::title, Default),
         field("slug", &H::slug, Default),

@@ -119,7 +119,7 @@ TEST(MachinesPlugin, EmptyAnswersAndA404SayWhatTheyMean) {
     EXPECT_EQ(*text, "obrixnet devices: not on this hub yet\n"
                      "hosted machines: nothing in play\n"
                      "local machines: none on this computer\n");
-    f.hub.answer(kNet, Response::json(200, R"({"windowDays":1,"since":"2026-12-12"})"));
+    f.hub.answer(kNet, Response::json(200, R"({"windowDays":1,"since":"2026-12-12","totals":{}})"));
     f.hub.answer(kMachines, Response::json(500, "upstream down"));
     text = f.list();
     ASSERT_TRUE(text) << text.error();
@@ -129,6 +129,34 @@ TEST(MachinesPlugin, EmptyAnswersAndA404SayWhatTheyMean) {
                      "  devices: nothing in play\n"
                      "hosted machines: HTTP 500: upstream down\n"
                      "local machines: none on this computer\n");
+}
+
+// A reply without its own fields, or none where a list belongs, is not
+// "nothing in play".
+TEST(MachinesPlugin, RepliesWithoutTheirOwnFieldsAreRefused) {
+    struct Case {
+        const char* net;
+        const char* machines;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"{}", "null",
+         "obrixnet devices: the service answered something tallowin does not understand for this call: it has no "
+         "`totals`\nhosted machines: the service answered something tallowin does not understand for this call: it "
+         "is empty\n"},
+        {"null", R"([{"status":"ok"}])",
+         "obrixnet devices: the service answered something tallowin does not understand for this call: it is "
+         "empty\nhosted machines: the service answered something tallowin does not understand for this call: it "
+         "has no `label`\n"},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        f.hub.answer(kNet, Response::json(200, c.net));
+        f.hub.answer(kMachines, Response::json(200, c.machines));
+        const auto text = f.list();
+        ASSERT_TRUE(text) << text.error();
+        EXPECT_EQ(*text, std::string(c.says) + "local machines: none on this computer\n") << c.net;
+    }
 }
 
 TEST(MachinesPlugin, SignedOutStillAnswersWithTheStatusTwice) {
@@ -148,7 +176,7 @@ TEST(MachinesPlugin, SignedOutStillAnswersWithTheStatusTwice) {
 TEST(MachinesPlugin, EachWaitHasItsOwnThirtySeconds) {
     {  // The second wait begins when the first ends: 45 s from the start is in time.
         Fixture f;
-        f.hub.answer(kNet, Response::json(200, R"({"windowDays":7,"since":"x"})"));
+        f.hub.answer(kNet, Response::json(200, R"({"windowDays":7,"since":"x","totals":{}})"));
         f.hub.answer(kMachines, Response::json(200, R"([{"label":"late","status":"ok"}])"));
         f.clock->due(std::chrono::seconds(29), kNet);
         f.clock->due(std::chrono::seconds(45), kMachines);

@@ -25,11 +25,13 @@ struct WireAssignment : pt::TAssignment {
     std::vector<WireQuestion> wire_questions;
 };
 
-// A field of the record's base, read into the wire record.
+// A field of the record's base, read into the wire record; one that makes
+// the record what it is (its id) must come.
 template <class W, class M, class B>
-constexpr json::Field<W, M> wire(std::string_view name, M B::*member) {
-    return {name, static_cast<M W::*>(member), Default};
+constexpr json::Field<W, M> wire(std::string_view name, M B::*member, unsigned flags = Default) {
+    return {name, static_cast<M W::*>(member), flags};
 }
+constexpr unsigned kOwn = 0;
 
 // The record with its flag from whichever spelling came, refused when both did.
 template <class W, class R>
@@ -96,7 +98,7 @@ template <> struct base::json::Record<WireQuestion> {
     using Q = pt::TQuestion;
     static constexpr std::string_view name = "TQuestion";
     static constexpr auto fields = std::tuple{
-        wire<W>("id", &Q::id),
+        wire<W>("id", &Q::id, kOwn),
         wire<W>("assignmentId", &Q::assignment_id),
         wire<W>("question", &Q::question),
         wire<W>("header", &Q::header),
@@ -117,7 +119,7 @@ template <> struct base::json::Record<WireSummary> {
     using S = pt::TAssignmentSummary;
     static constexpr std::string_view name = "TAssignmentSummary";
     static constexpr auto fields = std::tuple{
-        wire<W>("id", &S::id),
+        wire<W>("id", &S::id, kOwn),
         wire<W>("name", &S::name),
         wire<W>("goal", &S::goal),
         wire<W>("status", &S::status),
@@ -137,7 +139,7 @@ template <> struct base::json::Record<WireAssignment> {
     using A = pt::TAssignment;
     static constexpr std::string_view name = "TAssignment";
     static constexpr auto fields = std::tuple{
-        wire<W>("id", &A::id),
+        wire<W>("id", &A::id, kOwn),
         wire<W>("agentId", &A::agent_id),
         wire<W>("agentName", &A::agent_name),
         wire<W>("name", &A::name),

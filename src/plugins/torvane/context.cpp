@@ -67,7 +67,7 @@ std::string network_error_text(const TorvaneCallContext& context, const SurfaceE
     switch (error.kind) {
     case Kind::Network:
         // A reply that broke off or pointed elsewhere came from torvane: it was reached.
-        if (error.text.starts_with("read body: ") || error.text.find(" sent this call on to ") != std::string::npos)
+        if (error.text.starts_with(kCutShort) || error.text.find(" sent this call on to ") != std::string::npos)
             return fmt::format("network: torvane's answer for {} could not be used ({})", what,
                                util::one_line(error.text, 200));
         return fmt::format("network: could not reach torvane at {} ({})", context.endpoint.base_url,

@@ -12,7 +12,7 @@ struct base::json::Record<pt::TAgent> {
     using A = pt::TAgent;
     static constexpr std::string_view name = "TAgent";
     static constexpr auto fields = std::tuple{
-        field("id", &A::id, Default),
+        field("id", &A::id),
         field("name", &A::name, Default),
         field("discriminator", &A::discriminator, Default),
         field("description", &A::description, Default),
@@ -32,7 +32,7 @@ struct base::json::Record<pt::TSession> {
     using S = pt::TSession;
     static constexpr std::string_view name = "TSession";
     static constexpr auto fields = std::tuple{
-        field("sessionId", &S::session_id, Default),
+        field("sessionId", &S::session_id),
         field("title", &S::title),
         field("startedAt", &S::started_at, Default),
         field("lastMessageAt", &S::last_message_at),
@@ -65,7 +65,7 @@ template <> struct base::json::Record<pt::TRun> {
     using R = pt::TRun;
     static constexpr std::string_view name = "TRun";
     static constexpr auto fields = std::tuple{
-        field("runId", &R::run_id, Default),
+        field("runId", &R::run_id),
         field("sessionId", &R::session_id, Default),
         field("message", &R::message, Default),
         field("status", &R::status, Default),
@@ -119,7 +119,7 @@ template <> struct base::json::Record<pt::TMessage> {
     using M = pt::TMessage;
     static constexpr std::string_view name = "TMessage";
     static constexpr auto fields = std::tuple{
-        field("role", &M::role, Default),
+        field("role", &M::role),
         field("content", &M::content, Default),
         field("timestamp", &M::timestamp, Default),
         field("isEncrypted", &M::is_encrypted, Default),
@@ -133,7 +133,7 @@ template <> struct base::json::Record<pt::TStore> {
     using S = pt::TStore;
     static constexpr std::string_view name = "TStore";
     static constexpr auto fields = std::tuple{
-        field("id", &S::id, Default),
+        field("id", &S::id),
         field("name", &S::name, Default),
     };
 };
@@ -142,7 +142,7 @@ template <> struct base::json::Record<pt::TSearch> {
     using S = pt::TSearch;
     static constexpr std::string_view name = "TSearch";
     static constexpr auto fields = std::tuple{
-        field("hits", &S::hits, Default),
+        field("hits", &S::hits),
         field("storesSearched", &S::stores_searched, Default),
         field("executionTimeMs", &S::execution_time_ms, Default),
     };
@@ -166,6 +166,9 @@ base::Result<TStatus> read_status(std::string_view text) {
     if (!wire) return std::unexpected(std::move(wire).error());
     if (wire->is_running && wire->running)
         return std::unexpected(base::Error(json::message::duplicate_field("isRunning"), std::string(json::kErrorCode)));
+    // Whether the agent runs is the status: a reply without it says nothing.
+    if (!wire->is_running && !wire->running)
+        return std::unexpected(base::Error(json::message::missing_field("isRunning"), std::string(json::kErrorCode)));
     return TStatus{wire->is_running.value_or(wire->running.value_or(false)), wire->queue_size, std::move(wire->memory)};
 }
 base::Result<std::vector<TMessage>> read_messages(std::string_view text) {

@@ -94,6 +94,10 @@ std::string unreadable_reason(std::string_view error) {
         return fmt::format("{} is not a word it takes{}", said.substr(16, comma - 16), where);
     }
     if (said.starts_with("invalid length ")) return fmt::format("a list{} has the wrong number of items", where);
+    // The reader's own words for what stopped it, said as the cause.
+    if (said.starts_with("number out of range")) return "it holds a number too large to read";
+    if (said.starts_with("recursion limit exceeded")) return "it is nested deeper than tallowin reads";
+    if (said.starts_with("EOF while parsing")) return "it was cut short";
     return "it is not JSON";
 }
 

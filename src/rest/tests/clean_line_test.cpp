@@ -19,7 +19,9 @@ TEST(CleanLine, OneLineWithoutHiddenCharacters) {
         {" \r\n lead and trail \u3000", "lead and trail"},
         {"a\u0085b", "a b"},  // a C1 line break is white space before it is a control
         {"a\u00A0\u2003 b", "a b"},
-        {"bell\x07 esc\x1b[0m", "bell esc[0m"},
+        {"bell\x07 esc\x1b[0m", "bell esc"},
+        {"\x1b[31mred\x1b[0m text", "red text"},  // escape sequences go whole
+        {"\x1b]0;retitled\x07" "after", "after"},
         {"tag\U000E0041s", "tags"},
         {"bad \xff byte", "bad \uFFFD byte"},
         {"é ü 漢", "é ü 漢"},

@@ -68,6 +68,43 @@ TEST(RestReply, FailedStatusesShowTheServicesOwnWords) {
         {Response::json(500, R"({"message": "cut)"), "HTTP 500"},
         {Response::text(500, "<?xml version=\"1.0\"?><Error><Message>denied</Message></Error>", "text/xml"),
          "HTTP 500: denied"},
+        // A page without a title is its visible words, its marks undone.
+        {Response::text(503,
+                        "<html><head><style>body { color: red }</style><script>var x = \"<b>\";</script></head>"
+                        "<body><!-- note --><p>Service &mdash; down &amp; out &#8230; &#x263A;</p></body></html>",
+                        "text/html"),
+         "HTTP 503: Service — down & out … ☺"},
+        {Response::text(404, "<title>A &amp; B</title>", "text/html"), "HTTP 404: A & B"},
+        {Response::text(500, "\x1b[31merror\x1b[0m: no \x1b]0;title\x07" "disk"), "HTTP 500: error: no disk"},
+        // A stack trace is its first line (a Python one its last).
+        {Response::text(500, "java.lang.IllegalStateException: boom\n\tat com.x.Y.run(Y.java:12)\n\tat java.lang.Thread"),
+         "HTTP 500: java.lang.IllegalStateException: boom"},
+        {Response::json(500, R"json({"message":"NullPointerException: x\n    at a.b(c.java:1)\n    at d.e(f.java:2)"})json"),
+         "HTTP 500: NullPointerException: x"},
+        {Response::text(500, "Traceback (most recent call last):\n  File \"app.py\", line 3, in <module>\nValueError: bad"),
+         "HTTP 500: ValueError: bad"},
+        // The common shapes of a service's words.
+        {Response::json(422, R"({"errors":[{"detail":"name is taken"},{"detail":"too long"}]})"), "HTTP 422: name is taken"},
+        {Response::json(422, R"({"errors":[{"message":"m1","path":["a"]}]})"), "HTTP 422: m1"},
+        {Response::json(400, R"({"errors":["plain words"]})"), "HTTP 400: plain words"},
+        {Response::json(400, R"({"message":["title must not be empty","body too long"]})"),
+         "HTTP 400: title must not be empty"},
+        {Response::json(400, R"({"message":{"message":"inner words"}})"), "HTTP 400: inner words"},
+        {Response::json(400, R"([{"message":"first of a list"}])"), "HTTP 400: first of a list"},
+        {Response::json(400, R"({"error":"invalid_grant","error_description":"The code has expired"})"),
+         "HTTP 400: The code has expired (invalid_grant)"},
+        {Response::text(401, "").with_header("WWW-Authenticate",
+                                             R"(Bearer realm="x", error="invalid_token", error_description="The token \"t\" expired")"),
+         "HTTP 401: The token \"t\" expired"},
+        {Response::text(429, "").with_header("Retry-After", "30"), "HTTP 429 — try again in 30 s"},
+        {Response::json(429, R"({"message":"slow down"})").with_header("Retry-After", "120"),
+         "HTTP 429: slow down — try again in 2 min"},
+        {Response::text(503, "").with_header("Retry-After", "Wed, 21 Oct 2026 07:28:00 GMT"),
+         "HTTP 503 — try again after Wed, 21 Oct 2026 07:28:00 GMT"},
+        {Response::json(500, "\xEF\xBB\xBF{\"message\":\"after a mark\"}"), "HTTP 500: after a mark"},
+        // A compressed body the server sent unasked is undone.
+        {Response::text(500, std::string("\x1F\x8B\x08\x00\x00\x00\x00\x00\x02\x03\xAB\x56\xCA\x4D\x2D\x2E\x4E\x4C\x4F\x55\xB2\x52\xAA\xCA\x2C\x28\x48\x4D\x51\x28\xCF\x2F\x4A\x29\x56\xAA\x05\x00\x62\x02\x52\x1D\x1A\x00\x00\x00", 46), "application/json").with_header("Content-Encoding", "gzip"),
+         "HTTP 500: zipped words"},
     };
     for (const auto& c : cases) {
         HttpServer server;
@@ -111,9 +148,40 @@ TEST(RestReply, HtmlInsteadOfJsonAndBlankBodies) {
     ASSERT_FALSE(broken);
     EXPECT_EQ(broken.error().kind, plugins::SurfaceError::Kind::Decode);
     // In words, without the reader's wording or the body itself.
-    EXPECT_EQ(broken.error().display(), "the service answered something tallowin does not understand for this call: it is not JSON");
+    EXPECT_EQ(broken.error().display(), "the service answered something tallowin does not understand for this call: it was cut short");
 
     EXPECT_EQ(util::read_json<std::vector<int>>(send()), std::vector<int>{});
+}
+
+// What stopped a 200 from reading is said as the cause, never the reader's words.
+TEST(RestReply, ASuccessfulReplyThatDoesNotReadSaysWhy) {
+    struct Case {
+        Response response;
+        std::string says; // "" for a reply that reads
+    };
+    const std::string deep = std::string(200, '[') + std::string(200, ']');
+    const Case cases[] = {
+        {Response::json(200, "\xEF\xBB\xBF{\"id\":\"z\"}"), ""},
+        {Response::text(200, std::string("\x1F\x8B\x08\x00\x00\x00\x00\x00\x02\x03\xAB\x56\xCA\x4C\x51\xB2\x52\xAA\x52\xAA\x05\x00\xD2\xAA\xD7\x8A\x0A\x00\x00\x00", 30), "application/json").with_header("Content-Encoding", "gzip"), ""},
+        {Response::json(200, R"({"id":"z","n":1e999})"), "it holds a number too large to read"},
+        {Response::json(200, R"({"id":"z","n":)" + deep + "}"), "it is nested deeper than tallowin reads"},
+        {Response::json(200, R"({"id":"z","n":[1,2)"), "it was cut short"},
+        {Response::json(200, R"({"id":})"), "it is not JSON"},
+    };
+    for (const auto& c : cases) {
+        HttpServer server;
+        server.enqueue(c.response);
+        const auto read = util::read_json<base::json::Value>(util::build_get(server.base_url() + "/x", "t", kLimit).send());
+        if (c.says.empty()) {
+            ASSERT_TRUE(read) << read.error().display();
+            EXPECT_EQ(*read->find("id")->as_string(), "z");
+            EXPECT_EQ(server.requests().at(0).header("accept-encoding"), std::optional<std::string>("identity"));
+            continue;
+        }
+        ASSERT_FALSE(read) << c.says;
+        EXPECT_EQ(read.error().display(),
+                  "the service answered something tallowin does not understand for this call: " + c.says);
+    }
 }
 
 TEST(RestReply, BodiesUpToTheCapAreRead) {
@@ -341,7 +409,8 @@ TEST(RestErrorText, ErrorBodiesAndClipping) {
         {R"({"message":"m","code":""})", "m"},
         {R"({"message":"m","code":null,"error":"e"})", "m"},
         {R"({"message":5})", std::nullopt},
-        {R"(["message"])", std::nullopt},
+        {R"(["message"])", "message"},
+        {R"([1,{"detail":"d"}])", "d"},
         {"not json", std::nullopt},
         {R"({"message":"m","error":"e"})", "m (e)"},
         {R"({"message":"  ","error":"e"})", "e"},
@@ -368,7 +437,8 @@ TEST(RestReply, ACutBodyFailsAReadButNotAnEmptyOneOrAStatus) {
     const auto read = util::read_reply(send());
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().kind, plugins::SurfaceError::Kind::Network);
-    EXPECT_TRUE(read.error().display().starts_with("network: read body: ")) << read.error().display();
+    EXPECT_EQ(read.error().display(),
+              "network: the reply was cut short: the connection ended before all of it came");
     EXPECT_TRUE(util::read_empty_reply(send()));
     const auto status = util::read_empty_reply(send());
     ASSERT_FALSE(status);

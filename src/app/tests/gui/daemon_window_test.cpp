@@ -6,6 +6,7 @@
 
 #include "testing/http_server.hpp"
 
+#include <fmt/chrono.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -77,6 +78,15 @@ protected:
     }
 
     fs::path daemon_dir() const { return home / "data" / "tallowin" / "daemon"; }
+
+    // The records of chat.jsonl, in order.
+    std::vector<nlohmann::json> chat_records() const {
+        std::vector<nlohmann::json> out;
+        std::istringstream lines(read_text(daemon_dir() / "chat.jsonl"));
+        for (std::string line; std::getline(lines, line);)
+            if (auto j = nlohmann::json::parse(line, nullptr, false); j.is_object()) out.push_back(std::move(j));
+        return out;
+    }
 
     // Whether a request to the model held `text`.
     bool model_saw(std::string_view text) const {
@@ -441,13 +451,7 @@ TEST_F(DaemonWindowTest, OnlyCommandsThatOnlyReadRunUnaskedAndTheRestWaitWithASe
     ask_the_daemon("tidy my home folder", 720);
     if (HasFatalFailure()) return;
     const auto chat = [&] { return read_text(daemon_dir() / "chat.jsonl"); };
-    const auto records = [&] {
-        std::vector<nlohmann::json> out;
-        std::istringstream lines(chat());
-        for (std::string line; std::getline(lines, line);)
-            if (auto j = nlohmann::json::parse(line, nullptr, false); j.is_object()) out.push_back(std::move(j));
-        return out;
-    };
+    const auto records = [&] { return chat_records(); };
     const std::string waits = "I'd do this on my own, but ";
     const auto held_lines = [&] {
         std::vector<nlohmann::json> out;
@@ -929,6 +933,123 @@ TEST_F(DaemonWindowTest, FailedAndWrongShapedRepliesReachTheModelAsSentences) {
     for (const char* raw : {"at com.example.Index", "<title>", "no reason given", "decode: ", "invalid type",
                             "no issues match", "\\\"unexpected\\\""})
         EXPECT_FALSE(model_saw(raw)) << raw << "\n" << read_text(daemon_dir() / "chat.jsonl");
+}
+
+// The Daemon's model sets a reminder every five seconds; after it has fired
+// a few times, the model lists the schedule and cancels the reminder by the
+// id its accepted line gave. The list names that same id, the cancel finds
+// it, and the reminder fires no more: a one-off marker set in the same turn
+// fires well after the next five seconds, with no reminder after the cancel.
+TEST_F(DaemonWindowTest, ARepeatingReminderCancelledByTheIdItWasGivenStops) {
+    first_reply = R"({"speak":false,"effects":[{"kind":"schedule_every","mode":"reminder","body":"stretch",)"
+                  R"("interval_secs":5,"first_after_secs":1}]})";
+    start_with_daemon();
+    if (HasFatalFailure()) return;
+    ask_the_daemon("remind me to stretch", 720);
+    if (HasFatalFailure()) return;
+    const auto chat = [&] { return read_text(daemon_dir() / "chat.jsonl"); };
+    const auto bodies = [&] {
+        std::vector<std::string> out;
+        for (const auto& j : chat_records()) out.push_back(j.value("body", ""));
+        return out;
+    };
+    const std::string accepted = "scheduled reminder: stretch: it first fires ";
+    std::string id;
+    ASSERT_TRUE(wait_for([&] {
+        for (const auto& body : bodies())
+            if (const auto at = body.find(accepted); at != std::string::npos) {
+                const auto open = body.find("(id=", at);
+                if (open != std::string::npos && body.size() >= open + 4 + 36) id = body.substr(open + 4, 36);
+            }
+        return !id.empty();
+    })) << chat() << read_text(home / "log");
+    EXPECT_TRUE(std::ranges::any_of(bodies(), [&](const std::string& b) {
+        return b.find(", then every 5 seconds until you cancel it (id=" + id + ")") != std::string::npos;
+    })) << chat();
+    const auto fired = [&](std::string_view what) {
+        return std::ranges::count_if(bodies(), [&](const std::string& b) {
+            return b.starts_with("⏰ scheduled @ ") && b.ends_with(what);
+        });
+    };
+    ASSERT_TRUE(wait_for([&] { return fired(": stretch") >= 3 && asked.load() >= 1; }))
+        << fired(": stretch") << " fires\n" << chat() << read_text(home / "log");
+
+    const auto marker_at = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) + 12s;
+    reply_next(R"({"speak":false,"effects":[{"kind":"list_schedule"},{"kind":"cancel_schedule","id":")" + id +
+               R"("},{"kind":"schedule_at","mode":"reminder","body":"marker","at":")" +
+               fmt::format("{:%FT%TZ}", marker_at) + R"("}]})");
+    ask_the_daemon("stop the stretch reminder", 720);
+    if (HasFatalFailure()) return;
+    const auto said = [&](const std::string& words) {
+        return std::ranges::any_of(bodies(), [&](const std::string& b) { return b.find(words) != std::string::npos; });
+    };
+    ASSERT_TRUE(wait_for([&] { return said("canceled " + id); })) << chat() << read_text(home / "log");
+    ASSERT_TRUE(wait_for([&] { return model_saw("reminder: stretch (id=" + id + ")"); }))
+        << "the list names the id the reminder was given\n" << chat();
+    EXPECT_FALSE(said("no live entry has the id")) << chat();
+    ASSERT_TRUE(wait_for([&] { return fired(": marker") == 1; })) << chat() << read_text(home / "log");
+    const auto lines = bodies();
+    const auto cancelled = std::ranges::find_if(lines, [&](const std::string& b) {
+        return b.find("canceled " + id) != std::string::npos;
+    });
+    ASSERT_NE(cancelled, lines.end()) << chat();
+    EXPECT_TRUE(std::none_of(cancelled, lines.end(), [](const std::string& b) {
+        return b.starts_with("⏰ scheduled @ ") && b.ends_with(": stretch");
+    })) << "the reminder fired after its cancel\n" << chat();
+    const std::string log = read_text(daemon_dir() / "schedule.jsonl");
+    EXPECT_NE(log.find(R"({"op":"cancel","id":")" + id), std::string::npos) << log;
+}
+
+// Signed in to a Meridel whose services answer 200 with none of the call's
+// own fields (`{}`, another record's fields, null or 204 where a list
+// belongs), the Daemon's model hears that each answer was not understood for
+// that call, never a made-up record or "none"; and an issue filed on the
+// click and answered `{"error": …}` is not reported as filed.
+TEST_F(DaemonWindowTest, RepliesWithoutTheCallsOwnFieldsAreNoAnswerAndAClickedWriteSoAnsweredIsNotDone) {
+    ts::HttpServer meridel;
+    first_reply = R"({"speak":false,"effects":[{"kind":"briskel.my_work"},{"kind":"briskel.issue","key":"AB-1"},)"
+                  R"({"kind":"scrivet.page","page":"3f2504e0-4f89-41d3-9a0c-0305e82c3301"},{"kind":"parlen.conversations"},{"kind":"orvalle.calendars"}]})";
+    start_signed_in(meridel, [&](const ts::RecordedRequest& r) -> std::optional<ts::Response> {
+        if (r.target == "/briskel/api/dashboard") return ts::Response::json(200, "{}");
+        if (r.target == "/briskel/api/artifacts/AB-1") return ts::Response::json(200, R"({"title":"made up"})");
+        if (r.target == "/briskel/api/projects/AB/artifacts" && r.method == "POST")
+            return ts::Response::json(200, R"({"error":"project locked"})");
+        if (r.target.starts_with("/scrivet/api/pages/3f2504e0-4f89-41d3-9a0c-0305e82c3301"))
+            return ts::Response::json(200, R"({"error":"gone"})");
+        if (r.target.starts_with("/parlen/api/conversations")) return ts::Response::text(204, "");
+        if (r.target == "/orvalle/api/calendars") return ts::Response::json(200, "null");
+        return std::nullopt;
+    });
+    if (HasFatalFailure()) return;
+    constexpr int kHeight = 1000;
+    ASSERT_EQ(run("xdotool windowsize --sync " + window + " 1100 " + std::to_string(kHeight)), 0);
+
+    ask_the_daemon("what is going on?", kHeight);
+    if (HasFatalFailure()) return;
+    const std::string not_understood = "the service answered something tallowin does not understand for this call: ";
+    for (const std::string& sentence :
+         {not_understood + "it has no `projects`", not_understood + "it has no `key`", not_understood + "it has no `id`",
+          not_understood + "it is empty"})
+        EXPECT_TRUE(wait_for([&] { return model_saw(sentence); }))
+            << sentence << "\n" << read_text(daemon_dir() / "chat.jsonl") << read_text(home / "log");
+    for (const char* made_up : {"Assigned to you: nothing", "made up", "(untitled)", "No conversations", "No calendars"})
+        EXPECT_FALSE(model_saw(made_up)) << made_up << "\n" << read_text(daemon_dir() / "chat.jsonl");
+
+    reply_next(R"({"speak":true,"body":"File it?","actions":[{"label":"file it","kind":"affirm",)"
+               R"("tool":{"kind":"briskel.issue_create","project":"AB","title":"Fix the build"}}]})");
+    ask_the_daemon("file an issue to fix the build", kHeight);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(click_consented("daemon_write_unsure.png", kHeight, [&] {
+        EXPECT_EQ(requests_under(meridel, "/briskel/api/projects/AB/artifacts"), 0) << "nothing is sent before the click";
+    }));
+    const std::string unsure = not_understood + "it has no `key` — the server may still have done it; check before "
+                                                "trying again";
+    ASSERT_TRUE(wait_for([&] { return model_saw(unsure); })) << read_text(daemon_dir() / "chat.jsonl")
+                                                             << read_text(home / "log");
+    EXPECT_EQ(requests_under(meridel, "/briskel/api/projects/AB/artifacts"), 1);
+    EXPECT_EQ(read_text(daemon_dir() / "chat.jsonl").find("Filed "), std::string::npos)
+        << read_text(daemon_dir() / "chat.jsonl");
+    EXPECT_NE(read_text(daemon_dir() / "chat.jsonl").find("check before trying again"), std::string::npos);
 }
 
 // Signed in to a Meridel, the Daemon asked what is on the calendar reads the

@@ -170,6 +170,13 @@ TEST(BrainEnvelope, BadScheduleValuesAreRefusedOneByOne) {
         {R"("interval_secs":060)", "`interval_secs` is `060`" + unread},
         {R"("interval_secs":+60)", "`interval_secs` is `+60`" + unread},
         {R"("interval_secs":1e400)", "`interval_secs` is `1e400`" + unread},
+        {R"("interval_secs":.5)", "`interval_secs` is `.5`" + unread},
+        {R"("interval_secs":-.5)", "`interval_secs` is `-.5`" + unread},
+        {R"("interval_secs":1_000)", "`interval_secs` is `1_000`" + unread},
+        {R"("interval_secs":1,000)", "`interval_secs` is `1,000`" + unread},
+        {R"("interval_secs":12,000,000)", "`interval_secs` is `12,000,000`" + unread},
+        {R"("interval_secs": ٣٠)", "`interval_secs` is `٣٠`" + unread},
+        {R"("interval_secs":３０)", "`interval_secs` is `３０`" + unread},
         {R"("interval_secs":60,"first_after_secs":-1)", "`first_after_secs` is `-1`, " + whole},
         {R"("interval_secs":60,"until":true)", "`until` is `true`, but it takes text."},
         {R"("interval_secs":60,"max_runs":18446744073709551615)",
@@ -193,6 +200,9 @@ TEST(BrainEnvelope, BadScheduleValuesAreRefusedOneByOne) {
     ASSERT_EQ(kept.refused.size(), 1u);
     EXPECT_EQ(kept.refused[0], "I did not do one of the steps from my reply: missing field `kind`.");
     EXPECT_FALSE(quote_unreadable_numbers(R"({"a":[1,-2.5e3,"NaN \" 1e400"]})"));
+    // A list's items stay apart, and the member after an odd number is kept.
+    EXPECT_EQ(quote_unreadable_numbers(R"({"a":[1,000]})"), std::optional<std::string>(R"({"a":[1,"000"]})"));
+    EXPECT_EQ(quote_unreadable_numbers(R"({"a":1,000,"b":2})"), std::optional<std::string>(R"({"a":"1,000","b":2})"));
 }
 
 TEST(BrainEnvelope, ButtonsFromActions) {

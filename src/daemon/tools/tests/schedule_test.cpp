@@ -166,7 +166,7 @@ TEST_F(Sched, Recurrence) {
     auto next = schedule->sorted_entries();
     ASSERT_EQ(next.size(), 1u);
     EXPECT_EQ(next[0].at, T + seconds(180));
-    EXPECT_NE(next[0].id, first_id);
+    EXPECT_EQ(next[0].id, first_id);
     EXPECT_EQ(std::ranges::count(events, std::string("line ⏰ scheduled @ 16:30 +02:00: r")), 1);
 
     struct Case {
@@ -182,6 +182,40 @@ TEST_F(Sched, Recurrence) {
         EXPECT_EQ(s->sorted_entries().size(), c.re_added ? 1u : 0u);
     }
     EXPECT_TRUE(capture.has("daemon schedule :: recurrence exhausted for `reminder: u`"));
+}
+
+TEST_F(Sched, ARepeatKeepsItsIdAndItsFirstIdCancelsIt) {
+    ASSERT_TRUE(schedule->add(T, std::nullopt, reminder("r"), Recurrence{5, std::nullopt, std::nullopt}, false));
+    const auto id = schedule->sorted_entries().at(0).id;
+    int fires = 0;
+    hooks.record_line = [&](std::string) { ++fires; };
+    for (int i = 0; i < 3; ++i) {
+        fire_due_schedule(*schedule, hooks);
+        now += seconds(5);
+        reopen(); // the log read back holds the same entry
+        ASSERT_EQ(schedule->sorted_entries().size(), 1u);
+        EXPECT_EQ(schedule->sorted_entries()[0].id, id);
+        EXPECT_EQ(schedule->sorted_entries()[0].at, T + seconds(5 * (i + 1)));
+    }
+    EXPECT_EQ(fires, 3);
+    EXPECT_EQ(*schedule->cancel(id), true);
+    for (int i = 0; i < 3; ++i) {
+        fire_due_schedule(*schedule, hooks);
+        now += seconds(5);
+    }
+    EXPECT_EQ(fires, 3);
+    reopen();
+    EXPECT_TRUE(schedule->sorted_entries().empty());
+
+    // Cancelled between its fire and its next time, it stays cancelled.
+    ASSERT_TRUE(schedule->add(now, std::nullopt, reminder("s"), Recurrence{5, std::nullopt, std::nullopt}, false));
+    const auto second = schedule->sorted_entries().at(0).id;
+    hooks.record_line = [&](std::string) { EXPECT_EQ(*schedule->cancel(second), true); };
+    fire_due_schedule(*schedule, hooks);
+    EXPECT_TRUE(schedule->sorted_entries().empty());
+    EXPECT_EQ(*schedule->cancel(second), false);
+    reopen();
+    EXPECT_TRUE(schedule->sorted_entries().empty());
 }
 
 TEST_F(Sched, MaxRunsFiresThatOften) {

@@ -1,5 +1,6 @@
 #include "daemon/tools/schedule_tools.hpp"
 
+#include "daemon/tests/support.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <fmt/format.h>
@@ -25,7 +26,8 @@ struct ScheduleTools : ::testing::Test {
 TEST_F(ScheduleTools, BadInputIsRefusedFirstFaultFirst) {
     auto at = schedule_at(schedule.get(), ScheduleAt{"2026-05-04 18:30", "reminder", "x", {}, {}}, true);
     EXPECT_FALSE(at.ok);
-    EXPECT_TRUE(at.text.starts_with("schedule_at: bad `at` (need RFC-3339 like 2026-05-04T18:30:00-07:00): "))
+    // The example is an hour from now, never a value that could be the one refused.
+    EXPECT_TRUE(at.text.starts_with("schedule_at: bad `at` (need RFC-3339 like 2027-01-15T09:00:00Z): "))
         << at.text;
 
     auto e = every(60);
@@ -45,19 +47,25 @@ TEST_F(ScheduleTools, BadInputIsRefusedFirstFaultFirst) {
     EXPECT_TRUE(schedule->sorted_entries().empty());
 
     EXPECT_EQ(schedule_at(schedule.get(), ScheduleAt{"2300-01-01T00:00:00Z", "reminder", "x", {}, {}}, true).text,
-              "schedule_at: bad `at` (need RFC-3339 like 2026-05-04T18:30:00-07:00): `2300-01-01T00:00:00Z` lies "
+              "schedule_at: bad `at` (need RFC-3339 like 2027-01-15T09:00:00Z): `2300-01-01T00:00:00Z` lies "
               "outside 1677-09-22T00:00:00Z to 2262-04-11T23:47:15Z, the times this program can keep");
     EXPECT_TRUE(schedule->sorted_entries().empty());
 }
 
 TEST_F(ScheduleTools, FarTimesAreKeptInOrder) {
     // Long ago is simply overdue; an end past the clock's last day is no end.
-    EXPECT_TRUE(schedule_at(schedule.get(), ScheduleAt{"0001-01-01T00:00:00Z", "reminder", "x", {}, {}}, true).ok);
+    const auto past = schedule_at(schedule.get(), ScheduleAt{"0001-01-01T00:00:00Z", "reminder", "x", {}, {}}, true);
+    EXPECT_TRUE(past.ok);
+    EXPECT_TRUE(past.text.starts_with("scheduled reminder: x for 0001-01-01T00:00:00Z, a time that has passed, so it "
+                                      "fires now (id="))
+        << past.text;
     auto e = every(60);
     e.until = "9999-12-31T23:59:59Z";
     auto out = schedule_every(schedule.get(), e, true);
-    // The clock's last second, in whichever zone the test runs.
-    EXPECT_NE(out.text.find(", then every minute until 2262-04-1"), std::string::npos) << out.text;
+    EXPECT_NE(out.text.find(", then every minute until you cancel it (`until` 9999-12-31T23:59:59Z is later than the "
+                            "last time this program can keep, so it sets no end) (id="),
+              std::string::npos)
+        << out.text;
     const auto entries = schedule->sorted_entries();
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_LT(entries[0].at, now);
@@ -169,6 +177,60 @@ TEST_F(ScheduleTools, DelaysPastTheClocksEndAreRefused) {
     EXPECT_TRUE(schedule->take_due(now).empty());
 }
 
+// What the accepted line says is what the entry will do: its times to the
+// second when it repeats within the minute, a passed time as written, and
+// never a repeat it cannot make.
+TEST_F(ScheduleTools, TheAcceptedLineSaysWhatWillHappen) {
+    struct ZoneBack {
+        ~ZoneBack() { ::tzset(); } // after the zone below is put back
+    } zone_back;
+    test_support::EnvVar tz{"TZ", "UTC0"};
+    ::tzset();
+    struct Every {
+        std::uint64_t interval;
+        std::optional<std::uint64_t> first_after;
+        std::optional<std::int64_t> until_in; // seconds from now
+        std::string says;
+    };
+    const Every repeats[] = {
+        {5, std::nullopt, std::nullopt,
+         "it first fires 2027-01-15 08:00:05 +00:00, then every 5 seconds until you cancel it"},
+        {30, std::nullopt, 150, "it first fires 2027-01-15 08:00:30 +00:00, then every 30 seconds until 2027-01-15 "
+                                "08:02:30 +00:00"},
+        {60, std::nullopt, std::nullopt, "it first fires 2027-01-15 08:01 +00:00, then every minute until you cancel it"},
+        {60, 7, std::nullopt, "it first fires 2027-01-15 08:00:07 +00:00, then every minute until you cancel it"},
+        {1ULL << 40, 30, std::nullopt,
+         "it fires once, 2027-01-15 08:00:30 +00:00; a second fire 1099511627776 seconds later would fall after the "
+         "last time this program can keep, so it does not repeat"},
+        {3600, std::nullopt, 3660,
+         "it fires once, 2027-01-15 09:00 +00:00; a second fire 3600 seconds later would fall after its `until`, so "
+         "it does not repeat"},
+    };
+    for (const Every& c : repeats) {
+        auto e = every(c.interval);
+        e.first_after_secs = c.first_after;
+        if (c.until_in) e.until = utc_timestamp(now + std::chrono::seconds(*c.until_in));
+        const auto out = schedule_every(schedule.get(), e, true);
+        EXPECT_TRUE(out.ok) << out.text;
+        EXPECT_TRUE(out.text.starts_with("scheduled reminder: stretch: " + c.says + " (id=")) << out.text;
+    }
+    struct At {
+        const char* at;
+        std::string says;
+    };
+    const At ones[] = {
+        {"2027-01-15T08:30:15Z", "for 2027-01-15 08:30:15 +00:00"},
+        {"2027-01-15T10:30:00+02:00", "for 2027-01-15 08:30 +00:00"},
+        {"1970-01-01T00:00:00Z", "for 1970-01-01T00:00:00Z, a time that has passed, so it fires now"},
+        {"0000-01-01T00:00:00Z", "for 0000-01-01T00:00:00Z, a time that has passed, so it fires now"},
+        {"2016-12-31T23:59:60Z", "for 2016-12-31T23:59:60Z, a time that has passed, so it fires now"},
+    };
+    for (const At& c : ones) {
+        const auto out = schedule_at(schedule.get(), ScheduleAt{c.at, "reminder", "x", {}, {}}, true);
+        EXPECT_TRUE(out.text.starts_with("scheduled reminder: x " + c.says + " (id=")) << out.text;
+    }
+}
+
 TEST_F(ScheduleTools, CancelAndList) {
     EXPECT_EQ(list_schedule(schedule.get()).text, "schedule: (empty)");
     (void)schedule_every(schedule.get(), every(60), true);
@@ -178,8 +240,14 @@ TEST_F(ScheduleTools, CancelAndList) {
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     EXPECT_EQ(cancel_schedule(schedule.get(), CancelSchedule{"{" + upper + "}"}).text, "canceled " + id);
     const auto again = cancel_schedule(schedule.get(), CancelSchedule{id});
-    EXPECT_TRUE(again.ok);
-    EXPECT_EQ(again.text, "no live entry with id " + id);
+    EXPECT_FALSE(again.ok);
+    EXPECT_EQ(again.text, "cancel_schedule: no live entry has the id " + id +
+                              ", so nothing was cancelled; nothing is scheduled now");
+    (void)schedule_every(schedule.get(), every(60), true);
+    const std::string live = schedule->sorted_entries().at(0).id;
+    EXPECT_EQ(cancel_schedule(schedule.get(), CancelSchedule{id}).text,
+              "cancel_schedule: no live entry has the id " + id + ", so nothing was cancelled; live now (1):\n- "
+              "reminder: stretch (id=" + live + ")");
     EXPECT_TRUE(cancel_schedule(schedule.get(), CancelSchedule{"nope"}).text.starts_with("cancel_schedule: bad id: "));
     for (const auto& out : {list_schedule(nullptr), cancel_schedule(nullptr, CancelSchedule{id}),
                             schedule_every(nullptr, every(5), true)}) {

@@ -375,12 +375,17 @@ TEST_F(TurnLoop, FailingOrRefusedTerminalEffectsAreReportedAndHandedBack) {
         bool judged; // a destructive gate without a model stands in the way
         const char* head;
         const char* holds;
+        bool ok = false;
     };
-    for (const Case c : {Case{"ran and failed", "echo oops; exit 3", false, "✦ check — done\n\n", "oops"},
+    for (const Case c : {Case{"ran and failed", "echo oops; exit 3", false, "✗ check — failed (exit 3)\n\n", "oops"},
+                         Case{"at its limit", "echo slow; sleep 20", false, "✗ check — stopped after its limit\n\n",
+                              "killed · timed out after 1s"},
+                         Case{"ran well", "echo fine", false, "✦ check — done\n\n", "fine", true},
                          Case{"refused unasked", "make", true, "✗ check — refused\n\n", "terminal: refused — "}}) {
         in.view->data.transcript = {};
         TerminalEffectJob job;
         job.request.command = c.command;
+        job.request.timeout_secs = 1;
         job.label = "check";
         job.origin = TurnOrigin{"why", 2, false, false};
         job.handles = WorkerHandles{in.events, in.view, in.chat_log, [] {}};
@@ -398,7 +403,7 @@ TEST_F(TurnLoop, FailingOrRefusedTerminalEffectsAreReportedAndHandedBack) {
         auto sent = in.events->try_recv();
         ASSERT_TRUE(sent) << c.name;
         const auto& result = std::get<ToolResultMsg>(sent->msg);
-        EXPECT_FALSE(result.ok) << c.name;
+        EXPECT_EQ(result.ok, c.ok) << c.name;
         EXPECT_EQ(result.origin.depth, 2u) << c.name;
     }
 }

@@ -171,7 +171,7 @@ TEST(BriskelPlugin, RepliesThatAreNotRecordsFailAsOneSentence) {
 
 TEST(BriskelPlugin, EveryRequestCarriesTheSessionsTokenAndAcceptsJson) {
     Tracker t;
-    t.server.enqueue(Response::json(200, "{}"));
+    t.server.enqueue(Response::json(200, R"({"projects":[],"myArtifacts":[]})"));
     ASSERT_TRUE(t.call("briskel.my_work"));
     const auto r = t.only_request();
     EXPECT_EQ(r.method, "GET");
@@ -179,6 +179,43 @@ TEST(BriskelPlugin, EveryRequestCarriesTheSessionsTokenAndAcceptsJson) {
     EXPECT_EQ(r.header("authorization"), std::optional<std::string>("Bearer meridel-token"));
     EXPECT_EQ(r.header("accept"), std::optional<std::string>("application/json"));
     EXPECT_EQ(r.header("user-agent"), std::optional<std::string>("tallowin/0.15.0"));
+}
+
+// A 200 without the call's own fields is no answer: never a made-up record,
+// and a write so answered is not reported as done.
+TEST(BriskelPlugin, RepliesWithoutTheirOwnFieldsAreRefused) {
+    struct Case {
+        const char* verb;
+        const char* args;
+        Response reply;
+        const char* says;
+        bool write = false;
+    };
+    const Case cases[] = {
+        {"briskel.my_work", "{}", Response::json(200, "{}"), "it has no `projects`"},
+        {"briskel.my_work", "{}", Response::json(200, R"({"error":"busy"})"), "it has no `projects`"},
+        {"briskel.issue", R"({"key":"AB-1"})", Response::json(200, R"({"title":"x"})"), "it has no `key`"},
+        {"briskel.issue", R"({"key":"AB-1"})", Response::json(200, "[]"), "a list has the wrong number of items"},
+        {"briskel.projects", "{}", Response::json(200, "null"), "briskel answered with an empty body"},
+        {"briskel.projects", "{}", Response::text(204, ""), "briskel answered with an empty body"},
+        {"briskel.projects", "{}", Response::json(200, R"([{"name":"n"}])"), "it has no `key`"},
+        {"briskel.issue_create", R"({"project":"AB","title":"x"})", Response::json(200, R"({"error":"nope"})"),
+         "it has no `key`", true},
+        {"briskel.issue_create", R"({"project":"AB","title":"x"})", Response::json(200, "{}"), "it has no `key`",
+         true},
+        {"briskel.issue_move", R"({"key":"AB-1","to":"done"})", Response::text(204, ""),
+         "briskel answered with an empty body", true},
+    };
+    for (const Case& c : cases) {
+        Tracker t;
+        t.server.enqueue(c.reply);
+        const auto answer = t.call(c.verb, c.args);
+        ASSERT_FALSE(answer) << c.verb << " " << c.reply.chunks.size() << ": " << *answer;
+        EXPECT_NE(answer.error().find(c.says), std::string::npos) << c.verb << ": " << answer.error();
+        EXPECT_EQ(answer.error().find("check before trying again") != std::string::npos, c.write)
+            << c.verb << ": " << answer.error();
+        EXPECT_EQ(answer.error().find("Filed"), std::string::npos) << answer.error();
+    }
 }
 
 TEST(BriskelPlugin, ProjectsFilterLocallyInAnyCase) {

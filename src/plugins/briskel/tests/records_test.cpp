@@ -8,12 +8,12 @@
 namespace pb = tallowin::plugins::briskel;
 
 TEST(BriskelRecords, MissingFieldsDefaultAndBadOnesFailTheReply) {
-    const auto empty = pb::read_artifact("{}");
-    ASSERT_TRUE(empty && *empty);
-    EXPECT_EQ(**empty, pb::Artifact{});
+    const auto bare = pb::read_artifact(R"({"key":"AB-1"})");
+    ASSERT_TRUE(bare && *bare) << bare.error().message;
+    EXPECT_EQ((*bare)->title, "");
     EXPECT_FALSE(*pb::read_artifact(" null "));
 
-    const auto person = pb::read_artifact(R"({"assignee":{},"reporter":null,"estimate":3,"dueDate":"",
+    const auto person = pb::read_artifact(R"({"key":"AB-2","assignee":{},"reporter":null,"estimate":3,"dueDate":"",
         "id":7,"Title":"no","capabilityKeys":[]})");
     ASSERT_TRUE(person && *person) << person.error().message;
     ASSERT_TRUE((*person)->assignee);
@@ -23,14 +23,15 @@ TEST(BriskelRecords, MissingFieldsDefaultAndBadOnesFailTheReply) {
     EXPECT_EQ((*person)->due_date, std::optional<std::string>(""));
     EXPECT_EQ((*person)->title, "");
 
-    for (const char* bad : {R"({"description":null})", R"({"capabilityKeys":null})", R"({"estimate":"3"})",
-                            R"({"type":"Bug"})", R"({"key":"A","key":"B"})", "3"})
+    for (const char* bad : {R"({"key":"A","description":null})", R"({"key":"A","capabilityKeys":null})",
+                            R"({"key":"A","estimate":"3"})", R"({"key":"A","type":"Bug"})", R"({"key":"A","key":"B"})",
+                            "3"})
         EXPECT_FALSE(pb::read_artifact(bad)) << bad;
 
-    const auto rows = pb::read_tool_artifacts(R"([{"type":"Bug","assignee":"ann"}])");
+    const auto rows = pb::read_tool_artifacts(R"([{"key":"AB-1","type":"Bug","assignee":"ann"}])");
     ASSERT_TRUE(rows && *rows);
     EXPECT_EQ((**rows)[0].type, "Bug");
-    EXPECT_FALSE(pb::read_tool_artifacts(R"([{"assignee":{}}])"));
+    EXPECT_FALSE(pb::read_tool_artifacts(R"([{"key":"AB-1","assignee":{}}])"));
     EXPECT_FALSE(pb::read_tool_artifacts("{}"));
 }
 
@@ -42,14 +43,16 @@ TEST(BriskelRecords, PagesDashboardsAndProjects) {
     EXPECT_FALSE(pb::read_page(R"({"totalElements":1.5})"));
     EXPECT_FALSE(pb::read_page(R"({"content":null})"));
 
-    const auto d = pb::read_dashboard("{}");
+    const auto d = pb::read_dashboard(R"({"projects":[],"myArtifacts":[]})");
     ASSERT_TRUE(d && *d);
     EXPECT_EQ(**d, pb::Dashboard{});
-    EXPECT_FALSE(pb::read_dashboard(R"({"projects":null})"));
-    for (const char* bad : {R"({"activeSurges":[{"artifactCount":3.0}]})", R"({"activeSurges":[{"artifactCount":1e2}]})",
-                            R"({"myArtifacts":[7]})", R"({} x)"})
+    EXPECT_FALSE(pb::read_dashboard(R"({"projects":null,"myArtifacts":[]})"));
+    for (const char* bad : {R"({"projects":[],"myArtifacts":[],"activeSurges":[{"key":"S","artifactCount":3.0}]})",
+                            R"({"projects":[],"myArtifacts":[],"activeSurges":[{"key":"S","artifactCount":1e2}]})",
+                            R"({"projects":[],"myArtifacts":[7]})", R"({"projects":[],"myArtifacts":[]} x)"})
         EXPECT_FALSE(pb::read_dashboard(bad)) << bad;
-    const auto surge = pb::read_dashboard(R"({"activeSurges":[{"lead":null,"artifactCount":-2,"u":{},"u":[]}]})");
+    const auto surge = pb::read_dashboard(
+        R"({"projects":[],"myArtifacts":[],"activeSurges":[{"key":"S","lead":null,"artifactCount":-2,"u":{},"u":[]}]})");
     ASSERT_TRUE(surge && *surge) << surge.error().message;
     EXPECT_EQ((*surge)->active_surges[0].artifact_count, -2);
     EXPECT_FALSE((*surge)->active_surges[0].lead);
@@ -58,4 +61,25 @@ TEST(BriskelRecords, PagesDashboardsAndProjects) {
     EXPECT_FALSE(*pb::read_tool_projects("null"));
     EXPECT_FALSE(pb::read_tool_projects("{}"));
     EXPECT_EQ(pb::read_tool_projects(R"([{"key":" K ","name":" n "}])")->value()[0].name, " n ");
+}
+
+// A reply without the fields that make it the record is no record: read as
+// one, `{}` was an issue "(untitled)" and a dashboard with nothing assigned.
+TEST(BriskelRecords, ARecordWithoutItsOwnFieldsIsRefused) {
+    struct Case {
+        const char* reply;
+        const char* missing;
+    };
+    for (const Case c : {Case{"{}", "`key`"}, Case{R"({"error":"no such project"})", "`key`"},
+                         Case{R"({"title":"x","status":"OPEN"})", "`key`"}, Case{"[]", ""}}) {
+        const auto read = pb::read_artifact(c.reply);
+        ASSERT_FALSE(read) << c.reply;
+        EXPECT_NE(read.error().message.find(c.missing), std::string::npos) << c.reply << ": " << read.error().message;
+    }
+    for (const char* reply : {"{}", R"({"projects":[]})", R"({"myArtifacts":[]})", R"({"error":"down"})"})
+        EXPECT_FALSE(pb::read_dashboard(reply)) << reply;
+    for (const char* reply : {R"([{}])", R"([{"name":"n"}])"}) {
+        EXPECT_FALSE(pb::read_tool_projects(reply)) << reply;
+        EXPECT_FALSE(pb::read_tool_artifacts(reply)) << reply;
+    }
 }

@@ -166,7 +166,7 @@ TEST(EpistraEnclaves, EachEnclaveIsOneLineAndTheEmptyOrOddAnswersAreSaid) {
         {"slug":"ops","displayName":"Ops room","id":"e-1","isDm":false,"memberCount":12,"hasUnread":true},
         {"slug":"ann","displayName":"Ann","id":"e-2","isDm":true,"memberCount":2},
         {"slug":"x","displayName":"X","id":"e-3","isDm":"yes","memberCount":2.0},
-        {"id":"e-4","memberCount":2.5}, {"id":"e-5","memberCount":-2}, {"id":"e-6","memberCount":"2"}, 5
+        {"id":"e-4","memberCount":2.5}, {"id":"e-5","memberCount":-2}, {"id":"e-6","memberCount":"2"}
     ])";
     Feed feed;
     feed.server.enqueue(Response::json(200, lines));
@@ -175,8 +175,7 @@ TEST(EpistraEnclaves, EachEnclaveIsOneLineAndTheEmptyOrOddAnswersAreSaid) {
                                              "x — X (e-3, room, 0 members)\n"
                                              "? — ? (e-4, room, 0 members)\n"
                                              "? — ? (e-5, room, 0 members)\n"
-                                             "? — ? (e-6, room, 0 members)\n"
-                                             "? — ? (?, room, 0 members)");
+                                             "? — ? (e-6, room, 0 members)");
     EXPECT_EQ(feed.server.requests().at(0).target, "/feed/api/enclaves");
 
     struct Case {
@@ -189,6 +188,13 @@ TEST(EpistraEnclaves, EachEnclaveIsOneLineAndTheEmptyOrOddAnswersAreSaid) {
         {Response::json(200, "{}"),
          std::unexpected("epistra answered the enclave list with something that is not a list")},
         {Response::json(200, "[]"), "(no enclaves)"},
+        // An enclave is one only with its id.
+        {Response::json(200, R"([{"id":"e-1","slug":"ops"},{"slug":"ann"}])"),
+         std::unexpected("the service answered something tallowin does not understand for this call: an item has no "
+                         "`id`")},
+        {Response::json(200, R"([{"id":"e-1"},5])"),
+         std::unexpected("the service answered something tallowin does not understand for this call: an item has no "
+                         "`id`")},
         // A JSON list served as an HTML page is still read as JSON.
         {Response::text(200, "[]", "text/html"), "(no enclaves)"},
         {Response::text(200, "<!doctype html><title>Sign in</title>", "text/html; charset=utf-8"),

@@ -72,19 +72,31 @@ TEST(EpistraPost, TheBodyGoesOutAsWrittenWithinTheFeedsLimit) {
 TEST(EpistraPost, TheConfirmationShowsWhatTheFeedAnswered) {
     struct Case {
         Response reply;
-        std::string line;
+        tallowin::plugins::epistra::Answer answer;
     };
+    const std::string unsure = " — the server may still have done it; check before trying again";
+    const std::string not_understood = "the service answered something tallowin does not understand for this call: ";
     const std::vector<Case> cases{
+        {Response::json(200, std::string(R"({"id":"p-1","createdAt":"\u001b]0;title\u0007now"})")),
+         "posted post p-1 in enclave ? @ now"},
+        // Without the post's id nothing says it was posted.
         {Response::json(200, std::string(R"({"enclaveId":")") + kEnclave + R"(","createdAt":"2026-10-06T16:00:00Z"})"),
-         std::string("posted post ? in enclave ") + kEnclave + " @ 2026-10-06T16:00:00Z"},
-        {Response::json(200, ""), "posted post ? in enclave ? @ ?"},
-        {Response::json(200, R"({"id":7,"enclaveId":"","createdAt":"\u001b]0;title\u0007now"})"),
-         "posted post ? in enclave ? @ now"},
+         std::unexpected(not_understood + "it has no `id`" + unsure)},
+        {Response::json(200, ""), std::unexpected(not_understood + "it is empty" + unsure)},
+        {Response::json(200, R"({"error":"enclave is read-only"})"), std::unexpected(not_understood + "it has no `id`" + unsure)},
+        {Response::json(200, R"({"id":7,"enclaveId":"","createdAt":"now"})"),
+         std::unexpected(not_understood + "it has no `id`" + unsure)},
     };
     for (const Case& c : cases) {
         Feed feed;
         feed.server.enqueue(c.reply);
-        EXPECT_EQ(feed.call("epistra.post", post_args(R"("hi")")), c.line);
+        const auto answer = feed.call("epistra.post", post_args(R"("hi")"));
+        if (c.answer) {
+            EXPECT_EQ(answer, c.answer);
+            continue;
+        }
+        ASSERT_FALSE(answer);
+        EXPECT_TRUE(answer.error().ends_with(c.answer.error())) << answer.error();
     }
 }
 

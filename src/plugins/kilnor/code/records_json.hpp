@@ -1,7 +1,8 @@
 #pragma once
 // The field tables of the forge's review, gate, insight, settings, budget and
 // Dunmark records, for the .cpp files that read them (the vibe side's tables
-// nest some). Every field carries Default: no key is required.
+// nest some). Every field carries Default but the settings in force of a
+// settings reply: without them it is no settings reply.
 
 #include "base/json.hpp"
 #include "plugins/kilnor/code/records.hpp"
@@ -206,7 +207,7 @@ KILNOR_RECORD(EffectiveSettings, field("agentReviewEnabled", &R::agent_review_en
               field("resolveConflicts", &R::resolve_conflicts, Default), field("origins", &R::origins, Default));
 
 KILNOR_RECORD(ReviewSettings, field("scope", &R::scope, Default), field("scopeSlug", &R::scope_slug, Default),
-              field("own", &R::own, Default), field("effective", &R::effective, Default),
+              field("own", &R::own, Default), field("effective", &R::effective),
               field("canEdit", &R::can_edit, Default));
 
 KILNOR_RECORD(Fix, field("id", &R::id, Default), field("title", &R::title, Default),

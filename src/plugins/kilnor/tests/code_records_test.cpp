@@ -38,9 +38,9 @@ TEST(ForgeRecords, AnEmptyObjectIsEveryRecordAtItsDefaults) {
         code::Comment, code::GateCheck, code::Mergeability, code::Stats, code::Analysis, code::RiskFactor,
         code::FocusArea, code::FileNote, code::AgentReview, code::Finding, code::ConflictFile, code::Estimate,
         code::IcToday, code::Spend, code::Count, code::Consumer, code::RepoSpend, code::BudgetSummary,
-        code::SettingsValues, code::EffectiveSettings, code::ReviewSettings, code::Fix, code::Insights, vibes::Vibe,
-        vibes::ChainBuild, vibes::ChainStep, vibes::Chain, vibes::RefSummary, vibes::VibeFile, vibes::Hunk,
-        vibes::FileDiff, vibes::Step, vibes::FixFailure, vibes::RecentVibe>();
+        code::SettingsValues, code::EffectiveSettings, code::Fix, code::Insights, vibes::ChainBuild,
+        vibes::ChainStep, vibes::Chain, vibes::RefSummary, vibes::VibeFile, vibes::Hunk, vibes::FileDiff, vibes::Step,
+        vibes::FixFailure>();
     auto detail = forge_read<code::DunmarkConversationDetail>("{}");
     ASSERT_TRUE(detail) << detail.error().message;
     EXPECT_EQ(*detail, code::DunmarkConversationDetail{});
@@ -62,7 +62,7 @@ TEST(ForgeRecords, NumbersAreStrictAboutTheirKind) {
         {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
     };
     for (const Case& c : cases) {
-        auto vibe = forge_read<vibes::Vibe>(R"({"riskScore": )" + c.value + "}");
+        auto vibe = forge_read<vibes::Vibe>(R"({"id": "v", "riskScore": )" + c.value + "}");
         if (!c.reads) {
             EXPECT_FALSE(vibe) << c.value;
             continue;
@@ -71,24 +71,31 @@ TEST(ForgeRecords, NumbersAreStrictAboutTheirKind) {
         EXPECT_EQ(vibe->risk_score, *c.reads);
     }
 
-    auto floats = forge_read<vibes::Vibe>(R"({"agentConfidence": 1, "summary": null})");
+    auto floats = forge_read<vibes::Vibe>(R"({"id": "v", "agentConfidence": 1, "summary": null})");
     ASSERT_TRUE(floats) << floats.error().message;
     EXPECT_EQ(floats->agent_confidence, 1.0);
     EXPECT_FALSE(floats->summary);
-    EXPECT_NE(forge_error<vibes::Vibe>(R"({"closesImprovementNumbers": null})").find("a sequence"), std::string::npos);
-    EXPECT_NE(forge_error<vibes::Vibe>(R"({"autoMergeArmed": "true"})"), "read");
-    EXPECT_NE(forge_error<vibes::Vibe>(R"({"closesImprovementNumbers": ["1"]})"), "read");
+    EXPECT_NE(forge_error<vibes::Vibe>(R"({"id": "v", "closesImprovementNumbers": null})").find("a sequence"),
+              std::string::npos);
+    EXPECT_NE(forge_error<vibes::Vibe>(R"({"id": "v", "autoMergeArmed": "true"})"), "read");
+    EXPECT_NE(forge_error<vibes::Vibe>(R"({"id": "v", "closesImprovementNumbers": ["1"]})"), "read");
 }
 
 TEST(ForgeRecords, KeysMatchExactlyAndOnlyOnce) {
     EXPECT_TRUE(forge_error<code::DunmarkConversation>(R"({"title": null, "title": "a"})")
                     .starts_with("duplicate field `title`"));
     EXPECT_TRUE(forge_error<vibes::Vibe>(R"({"id": "a", "id": "a"})").starts_with("duplicate field `id`"));
-    EXPECT_TRUE(forge_error<vibes::RecentVibe>(R"([])") == "read");
+    // A vibe is one only with its id.
+    for (const char* none : {"[]", "{}", R"({"title": "x", "status": "OPEN"})", R"({"error": "gone"})"}) {
+        EXPECT_TRUE(forge_error<vibes::RecentVibe>(none).find("missing field `id`") != std::string::npos ||
+                    forge_error<vibes::RecentVibe>(none).starts_with("invalid length 0"))
+            << none;
+        EXPECT_NE(forge_error<vibes::Vibe>(none), "read") << none;
+    }
     EXPECT_TRUE(
         forge_error<code::IcToday>(R"({"remaining": 1, "remaining": 2})").starts_with("duplicate field `remaining`"));
 
-    auto skipped = forge_read<vibes::Vibe>(R"({"Title": "x", "labels": {"a": [1, {"b": null}]}, "labels": 2})");
+    auto skipped = forge_read<vibes::Vibe>(R"({"id": "v", "Title": "x", "labels": {"a": [1, {"b": null}]}, "labels": 2})");
     ASSERT_TRUE(skipped) << skipped.error().message;
     EXPECT_EQ(skipped->title, "");
 }
@@ -167,12 +174,17 @@ TEST(ForgeRecords, SettingsValuesKeepWhatTheyDoNotName) {
     for (const char* text : {"[]", "null", "3"})
         EXPECT_NE(forge_error<code::SettingsValues>(text).find("struct SettingsValues"), std::string::npos) << text;
 
-    auto settings = forge_read<code::ReviewSettings>(R"({"own": {"fixMode": null, "minMergeConfidence": 0.75}})");
+    // A settings reply without the settings in force is no settings reply:
+    // read, `{}` was "reviews off … min merge confidence 0.00".
+    for (const char* none : {"{}", R"({"error":"no access"})", R"({"own":{}})", R"({"effective":null})"})
+        EXPECT_NE(forge_error<code::ReviewSettings>(none), "read") << none;
+    auto settings = forge_read<code::ReviewSettings>(
+        R"({"effective": {}, "own": {"fixMode": null, "minMergeConfidence": 0.75}})");
     ASSERT_TRUE(settings) << settings.error().message;
     EXPECT_FALSE(settings->own.fix_mode);
     EXPECT_EQ(settings->own.min_merge_confidence, 0.75);
     EXPECT_TRUE(settings->own.extra.empty());
-    EXPECT_NE(forge_error<code::ReviewSettings>(R"({"own": null})"), "read");
+    EXPECT_NE(forge_error<code::ReviewSettings>(R"({"effective": {}, "own": null})"), "read");
 }
 
 TEST(ForgeRecords, EffectiveSettingsHaveEveryValue) {

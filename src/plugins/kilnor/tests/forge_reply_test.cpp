@@ -105,6 +105,11 @@ TEST(ForgeReply, ListReviewsAsksTheForgeAndKeepsItsOrder) {
     for (const char* body : {"", "null", "[]"}) {
         server.enqueue(Response::json(200, body));
         auto none = vibes::list_reviews(api, "v");
+        if (std::string_view(body) != "[]") {
+            ASSERT_FALSE(none) << body;
+            EXPECT_EQ(none.error().display(), "the service answered something tallowin does not understand for this call: it is empty") << body;
+            continue;
+        }
         ASSERT_TRUE(none) << body << ": " << none.error().display();
         EXPECT_TRUE(none->empty()) << body;
     }

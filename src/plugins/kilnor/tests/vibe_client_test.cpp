@@ -96,8 +96,8 @@ TEST(VibeClient, RepliesAreReadByOneRuleSet) {
         EXPECT_EQ(one.error().display(), "kilnor answered with an empty body") << blank;
         server.enqueue(Response::json(200, blank));
         auto many = vibes::list_repository_vibes(api, "o/n");
-        ASSERT_TRUE(many) << blank;
-        EXPECT_TRUE(many->empty());
+        ASSERT_FALSE(many) << blank;
+        EXPECT_EQ(many.error().display(), "the service answered something tallowin does not understand for this call: it is empty") << blank;
         server.enqueue(Response::json(200, blank));
         auto created = vibes::create_vibe(api, "o/n", {});
         ASSERT_FALSE(created) << blank;
@@ -149,7 +149,7 @@ TEST(VibeClient, ASlowRouteRunsIntoTheOrdinaryLimit) {
 
 TEST(VibeClient, PathsQueriesAndBodiesAreBuiltAsTheForgeReadsThem) {
     HttpServer server;
-    server.set_handler([](const testing_support::RecordedRequest&) { return Response::json(200, "{}"); });
+    server.set_handler([](const testing_support::RecordedRequest&) { return Response::json(200, R"({"id":"v"})"); });
     const auto api = vibe_api(server);
     const auto last = [&] { return server.requests().back(); };
 
@@ -164,7 +164,7 @@ TEST(VibeClient, PathsQueriesAndBodiesAreBuiltAsTheForgeReadsThem) {
              {{}, 80, "/vibes?limit=50"},
              {{"in review", "é"}, 5, "/vibes?status=in%20review&status=%C3%A9&limit=5"},
          }) {
-        server.enqueue(Response::json(200, "null"));
+        server.enqueue(Response::json(200, "[]"));
         auto feed = vibes::list_vibes(api, c.statuses, c.limit);
         ASSERT_TRUE(feed) << feed.error().display();
         EXPECT_TRUE(feed->empty());
@@ -245,7 +245,7 @@ TEST(VibeClient, CallsThatStartWorkWaitTheLongLimit) {
     api.timeout = std::chrono::milliseconds(200);
     api.long_timeout = std::chrono::seconds(30);
     server.set_handler([](const testing_support::RecordedRequest&) {
-        Response slow = Response::json(200, "{}");
+        Response slow = Response::json(200, R"({"id":"v"})");
         slow.head_delay = std::chrono::milliseconds(1500);
         return slow;
     });
@@ -279,7 +279,9 @@ TEST(VibeClient, CallsThatStartWorkWaitTheLongLimit) {
 
 TEST(VibeClient, ReviewLogsSettingsAndRefs) {
     HttpServer server;
-    server.set_handler([](const testing_support::RecordedRequest&) { return Response::json(200, "{}"); });
+    server.set_handler([](const testing_support::RecordedRequest& r) {
+        return Response::json(200, r.target.ends_with("/review-settings") ? R"({"effective":{}})" : "{}");
+    });
     const auto api = vibe_api(server);
     const auto last = [&] { return server.requests().back(); };
 
@@ -311,6 +313,13 @@ TEST(VibeClient, ReviewLogsSettingsAndRefs) {
     EXPECT_EQ(json::write(*sent->find("humanReviewRiskThreshold")), "70");
     EXPECT_TRUE(sent->find("minMergeConfidence")->is_null());
     EXPECT_EQ(json::write(*sent->find("maxContinuations")), R"([1,{"a":null}])");
+    // Answered without the settings in force, the save is not reported as made.
+    server.enqueue(Response::json(200, "{}"));
+    const auto unsure = vibes::write_review_settings(api, "o/n", values);
+    ASSERT_FALSE(unsure);
+    EXPECT_TRUE(unsure.error().display().ends_with(
+        "it has no `effective` — the server may still have done it; check before trying again"))
+        << unsure.error().display();
 
     server.enqueue(Response::json(200, R"({"reviewId": null, "status": "QUEUED", "message": "soon"})"));
     auto run = vibes::request_review(api, "v");

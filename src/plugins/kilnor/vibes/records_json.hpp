@@ -1,6 +1,7 @@
 #pragma once
 // The field tables of the vibe-side records, for the .cpp files that read
-// them. Every field carries Default: no key is required.
+// them. Every field carries Default but a vibe's id: without it a reply is
+// no vibe, whatever its defaults would make of it.
 
 #include "base/json.hpp"
 #include "plugins/kilnor/code/records_json.hpp"
@@ -13,7 +14,7 @@
         static constexpr auto fields = std::tuple{__VA_ARGS__};                                                        \
     }
 
-KILNOR_VIBE_RECORD(Vibe, field("id", &R::id, Default), field("repositoryId", &R::repository_id, Default),
+KILNOR_VIBE_RECORD(Vibe, field("id", &R::id), field("repositoryId", &R::repository_id, Default),
                    field("sourceBranch", &R::source_branch, Default), field("targetBranch", &R::target_branch, Default),
                    field("headSha", &R::head_sha, Default), field("baseSha", &R::base_sha, Default),
                    field("diffBaseSha", &R::diff_base_sha, Default), field("status", &R::status, Default),
@@ -76,7 +77,7 @@ KILNOR_VIBE_RECORD(Step, field("seq", &R::seq, Default), field("kind", &R::kind,
 
 KILNOR_VIBE_RECORD(FixFailure, field("fixId", &R::fix_id, Default), field("reason", &R::reason, Default));
 
-KILNOR_VIBE_RECORD(RecentVibe, field("id", &R::id, Default), field("repositoryId", &R::repository_id, Default),
+KILNOR_VIBE_RECORD(RecentVibe, field("id", &R::id), field("repositoryId", &R::repository_id, Default),
                    field("repositorySlug", &R::repository_slug, Default), field("title", &R::title, Default),
                    field("status", &R::status, Default), field("sourceBranch", &R::source_branch, Default),
                    field("targetBranch", &R::target_branch, Default),

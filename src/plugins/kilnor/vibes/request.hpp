@@ -31,9 +31,10 @@ template <class T> [[nodiscard]] std::expected<T, SurfaceError> read_one(util::S
     return util::present(read_json<T>(std::move(outcome)), kEmptyBody);
 }
 
-// A reply to a call that changes the forge: its empty body says so.
+// A reply to a call that changes the forge: an empty or unreadable body says
+// the change may have been made all the same.
 template <class T> [[nodiscard]] std::expected<T, SurfaceError> read_written(util::SendOutcome outcome) {
-    return util::present(read_json<T>(std::move(outcome)), empty_write_reply());
+    return util::written(util::present(read_json<T>(std::move(outcome)), empty_write_reply()));
 }
 
 // POST of a JSON body (indented by two blanks).
@@ -59,14 +60,12 @@ template <class T>
     return read_one<T>(util::build_get(api.base_url + std::string(path), api.token, api.timeout).send());
 }
 
-// GET of a list; a blank or null reply is the empty list.
+// GET of a list; a blank or null reply is no list, not an empty one.
 template <class T>
 [[nodiscard]] std::expected<std::vector<T>, SurfaceError> kilnor_list(const kilnor::KilnorApi& api,
                                                                       std::string_view path) {
-    auto list =
-        read_json<std::vector<T>>(util::build_get(api.base_url + std::string(path), api.token, api.timeout).send());
-    if (!list) return std::unexpected(std::move(list).error());
-    return std::move(*list).value_or(std::vector<T>{});
+    return util::required(
+        read_json<std::vector<T>>(util::build_get(api.base_url + std::string(path), api.token, api.timeout).send()));
 }
 
 // A slug "owner/name" as two path segments, and an id as one: a value from

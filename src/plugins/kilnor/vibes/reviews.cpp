@@ -8,10 +8,8 @@ namespace tallowin::plugins::kilnor_vibes {
 std::expected<std::vector<kilnor_code::ReviewSummary>, SurfaceError> list_reviews(const kilnor::KilnorApi& api,
                                                                                   std::string_view vibe_id) {
     // A UUID encodes to itself; anything else cannot change the request.
-    auto runs = kilnor_code::get_json<std::vector<kilnor_code::ReviewSummary>>(
-        api.base_url + "/vibes/" + util::encode_segment(vibe_id) + "/insights/reviews", api.token, api.timeout);
-    if (!runs) return std::unexpected(std::move(runs).error());
-    return std::move(*runs).value_or(std::vector<kilnor_code::ReviewSummary>{});
+    return util::required(kilnor_code::get_json<std::vector<kilnor_code::ReviewSummary>>(
+        api.base_url + "/vibes/" + util::encode_segment(vibe_id) + "/insights/reviews", api.token, api.timeout));
 }
 
 } // namespace tallowin::plugins::kilnor_vibes

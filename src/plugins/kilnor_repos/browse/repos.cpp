@@ -56,11 +56,11 @@ Answer repos(const KilnorApi& api, const base::json::Value& args) {
 
     std::string path = "/repositories";
     if (*foundry) path += "?foundry=" + util::percent_encode_segment(**foundry);
-    auto list = get_json<std::vector<records::Repository>>(api, path);
+    auto list = util::required(get_json<std::vector<records::Repository>>(api, path));
     if (!list)
         return std::unexpected(note_error(std::move(list).error(), *foundry ? fmt::format("foundry `{}`", **foundry)
                                                                             : std::string("the repository list")));
-    std::vector<records::Repository> kept = std::move(*list).value_or(std::vector<records::Repository>{});
+    std::vector<records::Repository> kept = std::move(*list);
     std::string suffix;
     if (*foundry) suffix += fmt::format(" in foundry `{}`", **foundry);
     if (*query) {

@@ -25,10 +25,8 @@ Reply<std::vector<records::Improvement>> list_improvements(const KilnorApi& api,
                                                            std::optional<std::string_view> status) {
     std::optional<std::string> wanted;
     if (status) wanted = std::string(*status);
-    auto list =
-        get_json<std::vector<records::Improvement>>(api, improvements_path(repo) + query_string({{"status", wanted}}));
-    if (!list) return std::unexpected(std::move(list).error());
-    return std::move(*list).value_or(std::vector<records::Improvement>{});
+    return util::required(
+        get_json<std::vector<records::Improvement>>(api, improvements_path(repo) + query_string({{"status", wanted}})));
 }
 
 Reply<records::Improvement> get_improvement(const KilnorApi& api, std::string_view repo, std::int64_t number) {

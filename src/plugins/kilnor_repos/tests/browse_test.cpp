@@ -92,8 +92,10 @@ TEST(KilnorReposList, ArgumentsAndFailuresAreSentences) {
               "`foundry` must be a foundry slug like `obrix`, got `a/b`");
     EXPECT_TRUE(forge.server.requests().empty());
 
-    forge.server.enqueue(Response::json(200, " "));
+    forge.server.enqueue(Response::json(200, "[]"));
     EXPECT_EQ(forge.said("kilnor.repos", R"({"foundry":"acme"})"), "no repositories in foundry `acme` that you can see");
+    forge.server.enqueue(Response::json(200, " "));
+    EXPECT_EQ(forge.said("kilnor.repos", R"({"foundry":"acme"})"), "the service answered something tallowin does not understand for this call: it is empty");
     EXPECT_EQ(forge.server.requests().back().target, "/kilnor/api/repositories?foundry=acme");
     forge.server.enqueue(Response::json(200, R"([{"slug":"acme/web"}])"));
     EXPECT_EQ(forge.said("kilnor.repos", R"({"foundry":"acme","query":"zzz"})"),

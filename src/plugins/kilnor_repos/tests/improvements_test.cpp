@@ -149,12 +149,14 @@ TEST(KilnorImprovementsList, SortsCutsAndNamesTheStatusAsked) {
          1,
          "- #8 CLOSED / —"},
         {R"({"status":"all"})",
-         " ",
+         "[]",
          kImprovementsOfWeb,
          "no all improvements in acme/web",
          {},
          0,
          "no all improvements in acme/web"},
+        // A list that did not come is not an empty one.
+        {R"({"status":"all"})", " ", kImprovementsOfWeb, "the service answered something tallowin does not understand for this call: it is empty", {}, 0, "the service answered something tallowin does not understand for this call: it is empty"},
     };
     for (const Case& c : cases) {
         ImprovementForge forge;

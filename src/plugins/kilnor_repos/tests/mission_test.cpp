@@ -200,8 +200,8 @@ TEST(KilnorFoundries, EachFoundryWithTheCallersRole) {
     };
     const std::vector<Case> cases{
         {"[]", "you are in no foundries"},
-        {"null", "you are in no foundries"},
-        {"", "you are in no foundries"},
+        {"null", "the service answered something tallowin does not understand for this call: it is empty"},
+        {"", "the service answered something tallowin does not understand for this call: it is empty"},
         {R"([{"id":42,"slug":"acme","name":"Acme","myRole":"owner","repositoryCount":1,"memberCount":1}])",
          "1 foundry:\n- acme “Acme” (owner) · 1 repository · 1 member"},
         {R"([{"slug":"ann","name":" ann ","myRole":" ","repositoryCount":0,"memberCount":2},

@@ -18,11 +18,14 @@ std::string sessions_args() { return std::string(R"({"vibe":")") + kRunsVibeId +
 } // namespace
 
 TEST(KilnorVibeSessionsVerb, ListsRunsInReplyOrderWithTokenCountsAndCountsTheRest) {
+    // A list that did not come is no list: only `[]` says no agent has run.
     for (const std::string empty : {"", "  \n", "null", "[]"}) {
         Forge forge;
         forge.server.enqueue(Response::json(200, empty));
         EXPECT_EQ(said(forge.ask("kilnor.vibe_sessions", sessions_args())),
-                  std::string("vibe ") + kRunsVibeId + ": no agent has run on it");
+                  empty == "[]" ? std::string("vibe ") + kRunsVibeId + ": no agent has run on it"
+                                : std::string("FAILED: the service answered something tallowin does not understand for this call: it is empty"))
+            << empty;
         EXPECT_EQ(forge.targets(), (std::vector<std::string>{std::string("/kilnor/api/vibes/") + kRunsVibeId + "/sessions"}));
     }
     Forge forge;

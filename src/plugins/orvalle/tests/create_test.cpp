@@ -126,7 +126,8 @@ TEST(OrvalleCreate, FailuresOfTheServiceAreWordedForTheModel) {
     Service s;
     s.server.enqueue(Response::text(200, "  "));
     EXPECT_EQ(s.run("orvalle.event_create", create_args(R"(,"start":"2026-10-06 15:00")")).error(),
-              "orvalle answered the new event with an empty body");
+              "orvalle answered the new event with an empty body — the server may still have done it; check before "
+              "trying again");
 
     s.server.enqueue(Response::json(200, R"([{"id":"cal-1","name":"Team","kind":"team","myRole":"admin"}])"));
     EXPECT_EQ(s.run("orvalle.event_create", R"({"title":"x","start":"2026-10-06 15:00","calendar":"team"})").error(),

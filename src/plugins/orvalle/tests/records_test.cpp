@@ -22,11 +22,11 @@ TEST(OrvalleRecords, TimeFieldsTurnSecondsIntoRfc3339) {
 }
 
 TEST(OrvalleRecords, AnOccurrenceReadsStrictlyWithEmptyDefaults) {
-    const auto empty = po::read_occurrence(R"({"transparency":"OPAQUE","attendeeIds":["x"]})");
+    const auto empty = po::read_occurrence(R"({"id":"e","transparency":"OPAQUE","attendeeIds":["x"]})");
     ASSERT_TRUE(empty && *empty);
-    EXPECT_EQ(**empty, po::Occurrence{});
+    EXPECT_EQ(**empty, po::Occurrence{.id = "e"});
 
-    const auto full = po::read_occurrence(R"({"title":null,"location":null,"description":"","startsAt":true,
+    const auto full = po::read_occurrence(R"({"id":"e","title":null,"location":null,"description":"","startsAt":true,
         "endsAt":1791327600,"recurring":null,"attendees":[{"identityId":"a","rsvp":null,"respondedAt":""}]})");
     ASSERT_TRUE(full && *full) << full.error().message;
     EXPECT_EQ((*full)->title, "");
@@ -38,8 +38,10 @@ TEST(OrvalleRecords, AnOccurrenceReadsStrictlyWithEmptyDefaults) {
     EXPECT_EQ((*full)->attendees[0].rsvp, "");
     EXPECT_FALSE((*full)->attendees[0].responded_at);
 
-    for (const char* bad : {R"({"title":"a","title":"b"})", R"({"title":5})", R"({"recurring":"x"})",
-                            R"({"attendees":[{"role":1}]})", R"("event")", R"({} x)"})
+    // An event is one only with its id.
+    for (const char* bad : {"{}", R"({"title":"Review"})", R"({"id":null})", R"({"id":"e","title":"a","title":"b"})",
+                            R"({"id":"e","title":5})", R"({"id":"e","recurring":"x"})",
+                            R"({"id":"e","attendees":[{"role":1}]})", R"("event")", R"({"id":"e"} x)"})
         EXPECT_FALSE(po::read_occurrence(bad)) << bad;
     const auto none = po::read_occurrence("null");
     ASSERT_TRUE(none);
@@ -56,12 +58,13 @@ TEST(OrvalleRecords, AgendaFreeBusyAndCalendarsRead) {
     const auto busy = po::read_freebusy(R"({"intervals":null})");
     ASSERT_TRUE(busy && *busy);
     EXPECT_TRUE((*busy)->intervals.empty());
+    EXPECT_FALSE(po::read_freebusy("{}")) << "no intervals is not free all day";
 
-    const auto calendars = po::read_calendars(R"([{"memberCount":null,"mirror":null,"extra":{"a":1},"name":"Me"}])");
+    const auto calendars = po::read_calendars(R"([{"id":"c","memberCount":null,"mirror":null,"extra":{"a":1},"name":"Me"}])");
     ASSERT_TRUE(calendars && *calendars);
     EXPECT_EQ((**calendars)[0].member_count, 0);
     EXPECT_FALSE((**calendars)[0].mirror);
-    for (const char* bad : {R"([{"memberCount":2.5}])", R"({"items":[]})", "[]x"})
+    for (const char* bad : {R"([{"id":"c","memberCount":2.5}])", R"([{"name":"Me"}])", R"({"items":[]})", "[]x"})
         EXPECT_FALSE(po::read_calendars(bad)) << bad;
 }
 

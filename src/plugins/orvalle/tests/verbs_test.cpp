@@ -86,7 +86,7 @@ TEST(OrvalleVerbs, EventAsksForTheSeriesAndNamesTheOccurrence) {
 TEST(OrvalleVerbs, FreeBusyAsksForWholeSecondsAndTheIdentity) {
     Service s;
     const char* window = R"("from":"2026-10-06T07:00:00.900Z","to":"2026-10-13T07:00:00Z")";
-    s.server.enqueue(Response::json(200, "{}"));
+    s.server.enqueue(Response::json(200, R"({"intervals":[]})"));
     ASSERT_TRUE(s.run("orvalle.freebusy", std::string("{") + window + R"(,"person":"Me "})"));
     EXPECT_EQ(s.last().target, "/api/freebusy?from=2026-10-06T07%3A00%3A00Z&to=2026-10-13T07%3A00%3A00Z");
 
@@ -99,12 +99,19 @@ TEST(OrvalleVerbs, FreeBusyAsksForWholeSecondsAndTheIdentity) {
 
     s.server.enqueue(Response::text(200, " null "));
     EXPECT_EQ(s.run("orvalle.freebusy", "{}").error(), "orvalle answered the busy times with an empty body");
+    s.server.enqueue(Response::json(200, "{}"));
+    EXPECT_EQ(s.run("orvalle.freebusy", "{}").error(),
+              "the service answered something tallowin does not understand for this call: it has no `intervals`");
 }
 
 TEST(OrvalleVerbs, CalendarsListTheRoleOnEachWithinTheBudget) {
     Service s;
-    s.server.enqueue(Response::text(200, ""));
+    s.server.enqueue(Response::json(200, "[]"));
     EXPECT_EQ(*s.run("orvalle.calendars", "{}"), "No calendars yet.");
+    // An answer of nothing is not "no calendars".
+    s.server.enqueue(Response::text(200, ""));
+    EXPECT_EQ(s.run("orvalle.calendars", "{}").error(),
+              "the service answered something tallowin does not understand for this call: it is empty");
 
     s.server.enqueue(Response::json(200, std::string(R"([{"id":"c1","name":"Feed","kind":"Mirror","mirror":false,)"
                                                      R"("myRole":"viewer","memberCount":1},{"id":")") +

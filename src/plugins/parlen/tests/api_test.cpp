@@ -82,16 +82,24 @@ TEST(ParlenApi, IdsTakeTheirFourFormsAndAnythingElseIsRefusedBeforeARequest) {
     EXPECT_TRUE(chat.server.requests().empty());
 }
 
-TEST(ParlenApi, BlankBodiesAreEmptyListsButNoMessageAndHtmlIsNamed) {
+// A list that did not come is not an empty list: a blank body, null or a
+// 204 where one belongs is refused, never read as "none".
+TEST(ParlenApi, BlankBodiesAreNoListsNorMessagesAndHtmlIsNamed) {
     Chat chat;
     for (int i = 0; i < 4; ++i)
         chat.server.enqueue(Response::json(200, " \n"));
-    EXPECT_TRUE(pp::get_spaces(chat.api).value().empty());
-    EXPECT_TRUE(pp::get_conversations_page(chat.api, 0).value().empty());
-    EXPECT_EQ(pp::get_threads(chat.api, "all", std::nullopt, 5).value(), pp::ThreadPage{});
+    chat.server.enqueue(Response::text(204, ""));
+    chat.server.enqueue(Response::json(200, "null"));
+    const auto spaces = pp::get_spaces(chat.api);
+    const auto listed = pp::get_conversations_page(chat.api, 0);
+    const auto threads = pp::get_threads(chat.api, "all", std::nullopt, 5);
     const auto message = pp::get_message(chat.api, kId);
-    ASSERT_FALSE(message);
-    EXPECT_TRUE(decode_text(message.error()).ends_with(": it is empty")) << message.error().display();
+    const auto no_content = pp::get_conversations_page(chat.api, 0);
+    const auto null = pp::get_messages(chat.api, "/conversations/x/messages");
+    for (const auto* error : {&spaces.error(), &listed.error(), &threads.error(), &message.error(),
+                              &no_content.error(), &null.error()})
+        EXPECT_EQ(decode_text(*error),
+                  "the service answered something tallowin does not understand for this call: it is empty");
 
     chat.server.enqueue(Response::json(200, ""));
     EXPECT_FALSE(pp::get_conversation(chat.api, kId));
@@ -117,12 +125,13 @@ TEST(ParlenApi, CountersAndTheThreadsPath) {
         const char* body;
         std::int64_t count;
     };
-    for (const auto& [body, count] : {Case{"{}", 0}, Case{R"({"count":null})", 0}, Case{R"({"count":7})", 7},
-                                      Case{R"({"count":-3})", -3}, Case{"null", 0}, Case{"", 0}}) {
+    for (const auto& [body, count] : {Case{R"({"count":7})", 7}, Case{R"({"count":-3})", -3}}) {
         chat.server.enqueue(Response::json(200, body));
         EXPECT_EQ(pp::get_count(chat.api, "/threads/unread-count").value_or(99), count) << body;
     }
-    for (const char* bad : {R"({"count":1.5})", R"({"count":"7"})", R"({"count":1,"count":1})"}) {
+    // A count that did not come is not 0 unread.
+    for (const char* bad : {R"({"count":1.5})", R"({"count":"7"})", R"({"count":1,"count":1})", "{}",
+                            R"({"count":null})", "null", ""}) {
         chat.server.enqueue(Response::json(200, bad));
         const auto got = pp::get_count(chat.api, "/mailbox/unread");
         ASSERT_FALSE(got) << bad;
@@ -140,7 +149,7 @@ TEST(ParlenApi, CountersAndTheThreadsPath) {
     EXPECT_EQ(pp::threads_path("mine", "a b/c", 20), "/threads?scope=mine&cursor=a%20b%2Fc&limit=20");
     EXPECT_EQ(pp::threads_path("mine", std::nullopt, 20), "/threads?scope=mine&limit=20");
     EXPECT_EQ(pp::threads_path("all", std::nullopt, 0), "/threads?scope=all&limit=1");
-    chat.server.enqueue(Response::json(200, R"({"items":[{"conversationId":"c"}],"nextCursor":"n2"})"));
+    chat.server.enqueue(Response::json(200, R"({"items":[{"parent":{"id":"m"},"conversationId":"c"}],"nextCursor":"n2"})"));
     const auto threads = pp::get_threads(chat.api, "mine", "a b/c", 500);
     ASSERT_TRUE(threads) << threads.error().display();
     EXPECT_EQ(threads->next_cursor, std::optional<std::string>("n2"));

@@ -177,7 +177,7 @@ TEST(ParlenThreads, UnreadThreadsArePagedForAndAStopKeepsWhatWasFound) {
                            " in # general (" + uuid(1, 1) +
                            ") · 1 reply, 1 unread · last Bo soon · muted — Ann: root 7\n"
                            "(only the newest 200 threads were checked — older ones may have unread replies too)\n"
-                           "(stopped after 200 threads: HTTP 503: busy [31m)")
+                           "(stopped after 200 threads: HTTP 503: busy)")
         << stopped;
 
     chat.replies["/threads?scope=mine&limit=100"] = Response::json(500, "{}");

@@ -105,9 +105,14 @@ TEST_F(ParlenRead, ShortPagesSayWhereTheConversationStarts) {
     page({});
     const std::string header = "# general (channel) — conversation " + kConv + " · 2 unread";
     EXPECT_EQ(read(), header + "\nNo messages yet.");
-    chat.by_id["/conversations/" + kConv + "/messages?before=2026-01-01T10%3A00%3A00Z&limit=20"] = "";
+    chat.by_id["/conversations/" + kConv + "/messages?before=2026-01-01T10%3A00%3A00Z&limit=20"] = "[]";
     EXPECT_EQ(read(20, "2026-01-01T10:00:00Z"),
               header + "\nNo messages before that — this is the start of the conversation.");
+    // A page that did not come says so rather than that the conversation starts there.
+    chat.by_id["/conversations/" + kConv + "/messages?before=2026-01-01T10%3A00%3A00Z&limit=20"] = "";
+    const auto blank = pp::read_recent(chat.api, kConv, 20, "2026-01-01T10:00:00Z");
+    ASSERT_FALSE(blank);
+    EXPECT_NE(blank.error().find("does not understand for this call: it is empty"), std::string::npos) << blank.error();
 
     page({message(1, minute(1), "hello " + kHostile + "there")});
     const auto one = read();
@@ -186,9 +191,11 @@ TEST(ParlenThread, AReplyLeadsToItsRootAndTheNewestRepliesAreKept) {
     ASSERT_TRUE(upper);
     EXPECT_EQ(upper->find("is a reply in it"), std::string::npos);
 
-    chat.by_id["/messages/" + root + "/thread"] = "null";
+    chat.by_id["/messages/" + root + "/thread"] = "[]";
     EXPECT_TRUE(pp::read_thread(chat.api, root)->ends_with("\nNo replies yet."));
     EXPECT_NE(pp::read_thread(chat.api, root)->find("— 0 replies, oldest"), std::string::npos);
+    chat.by_id["/messages/" + root + "/thread"] = "null";
+    EXPECT_FALSE(pp::read_thread(chat.api, root));
 
     chat.by_id["/messages/" + root] = message(1, minute(1), std::string(1'600, 'r'));
     std::vector<std::string> replies;

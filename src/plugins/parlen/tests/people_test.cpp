@@ -82,8 +82,10 @@ TEST(ParlenPeople, ACompleteAnswerDecidesByHandleThenNameThenPrefix) {
         {page({user("a", "zed", "Zed"), user("b", "Ännabel", "Bel")}, R"(,"last":true)"), "änn", "b"},
         {page({user("a", "zed", "Zed")}), "ann@acme",
          "nobody with the username or name `ann@acme` — parlen.people {query: \"ann\"} searches the directory"},
-        {"", "ann", "nobody with the username or name `ann`"},
-        {"null", "ann", "nobody with the username or name `ann`"},
+        // A directory that answered nothing did not say nobody matches.
+        {"", "ann", "the service answered something tallowin does not understand for this call: it is empty"},
+        {"null", "ann", "the service answered something tallowin does not understand for this call: it is empty"},
+        {"{}", "ann", "the service answered something tallowin does not understand for this call: it has no `content`"},
         {page({}) + " []", "ann", "the service answered something tallowin does not understand for this call: it is not JSON"},
     };
     for (const auto& [directory, text, answer] : cases) {

@@ -39,9 +39,16 @@ std::string ok(const std::expected<std::string, std::string>& out) {
 TEST(ParlenSearch, HitsAreListedBestFirstWithTheirMarksAndACursor) {
     ChatStandIn chat;
     const std::string path = "/search/messages?q=plan";
-    for (const auto* empty : {"null", "", R"({"items":[],"nextCursor":"c"})"}) {
+    chat.by_id[path] = R"({"items":[],"nextCursor":"c"})";
+    EXPECT_EQ(ok(pp::search(chat.api, {.query = "plan"})), "Nothing matched \"plan\".");
+    // A search that answered nothing did not find nothing.
+    for (const auto* empty : {"null", "", "{}", "[]"}) {
         chat.by_id[path] = empty;
-        EXPECT_EQ(ok(pp::search(chat.api, {.query = "plan"})), "Nothing matched \"plan\".") << empty;
+        const auto refused = pp::search(chat.api, {.query = "plan"});
+        ASSERT_FALSE(refused) << empty;
+        EXPECT_TRUE(refused.error().starts_with(
+            "the service answered something tallowin does not understand for this call: "))
+            << refused.error();
     }
     chat.by_id[path] = R"({"items":[)" + hit(1, R"(,"parentMessageId":"p","emailDirection":" inbound ")") + "]}";
     const auto one = ok(pp::search(chat.api, {.query = "plan"}));
@@ -75,7 +82,7 @@ TEST(ParlenSearch, ArgumentsGoIntoTheQueryInTheirOrderAndResolveFirst) {
     const std::string query(300, 'z');
     const auto sent = "/search/messages?q=" + query + "%20%C3%A9&in=" + kSearchedConv + "&kind=EMAIL_THREAD&from=" + person +
                       "&has=link&before=2026-02-01T00%3A00%3A00Z&after=2026-01-01T00%3A00%3A00Z&cursor=k";
-    chat.by_id[sent] = "null";
+    chat.by_id[sent] = R"({"items":[]})";
     const auto out = pp::search(chat.api, {.query = query + " é",
                                            .conversation = kSearchedConv,
                                            .from = "@bo",
@@ -89,7 +96,7 @@ TEST(ParlenSearch, ArgumentsGoIntoTheQueryInTheirOrderAndResolveFirst) {
     EXPECT_EQ(chat.targets().back(), "/api" + sent);
 
     const auto before = chat.targets().size();
-    chat.directory = "[]";
+    chat.directory = R"({"content":[]})";
     const auto nobody = pp::search(chat.api, {.query = "x", .from = "nobody"});
     ASSERT_FALSE(nobody);
     EXPECT_TRUE(nobody.error().starts_with("nobody with the username or name `nobody`")) << nobody.error();
@@ -168,7 +175,7 @@ TEST(ParlenSummary, APartialSearchPutsItsNoteBeforeTheText) {
 
 TEST(ParlenPresence, PeopleAreListedWithTheirMarksAndPresence) {
     ChatStandIn chat;
-    chat.directory = "[]";
+    chat.directory = R"({"content":[]})";
     EXPECT_EQ(ok(pp::people(chat.api, "@ann", true)), "Nobody in the directory matches \"@ann\".");
     EXPECT_EQ(chat.targets(), (std::vector<std::string>{"/api/users?query=ann&size=20"}));
 

@@ -23,24 +23,30 @@ using torvane_test::Service;
 std::string refusal_of(const auto& read) { return read ? std::string("(read)") : read.error().message; }
 
 TEST(TorvaneAssignments, FlagsReadUnderEitherNameButNotBoth) {
-    auto summaries = pt::read_assignment_summaries(R"([{"waitingForUser":true},{"isWaitingForUser":true},{}])");
+    const std::string id = R"("id":")" + agent_id(1) + R"(")";
+    auto summaries = pt::read_assignment_summaries("[{" + id + R"(,"waitingForUser":true},{)" + id +
+                                                   R"(,"isWaitingForUser":true},{)" + id + "}]");
     ASSERT_TRUE(summaries) << summaries.error().message;
     EXPECT_TRUE((*summaries)[0].is_waiting_for_user);
     EXPECT_TRUE((*summaries)[1].is_waiting_for_user);
-    EXPECT_EQ((*summaries)[2], pt::TAssignmentSummary{});
-    EXPECT_EQ(refusal_of(pt::read_assignment_summaries(R"([{"isWaitingForUser":true,"waitingForUser":false}])")),
+    EXPECT_FALSE((*summaries)[2].is_waiting_for_user);
+    EXPECT_EQ(refusal_of(pt::read_assignment_summaries("[{" + id + R"(,"isWaitingForUser":true,"waitingForUser":false}])")),
               "duplicate field `isWaitingForUser`");
-    EXPECT_NE(refusal_of(pt::read_assignment_summaries(R"([{},{"taskCount":3.5}])")), "(read)");
-    EXPECT_NE(refusal_of(pt::read_assignment_summaries(R"([{"createdAt":null}])")), "(read)");
+    EXPECT_NE(refusal_of(pt::read_assignment_summaries("[{" + id + "},{" + id + R"(,"taskCount":3.5}])")), "(read)");
+    EXPECT_NE(refusal_of(pt::read_assignment_summaries("[{" + id + R"(,"createdAt":null}])")), "(read)");
+    // An assignment is one only with its id.
+    EXPECT_TRUE(refusal_of(pt::read_assignment_summaries(R"([{"name":"n"}])")).starts_with("missing field `id`"));
     EXPECT_NE(refusal_of(pt::read_assignment_summaries(R"([{"id":""}])")), "(read)");
 
-    auto questions = pt::read_questions(R"([{"required":true,"answer":null,"questionType":"MULTI_SELECT"},)"
-                                        R"({"questionType":" multi_select"}])");
+    auto questions = pt::read_questions("[{" + id + R"(,"required":true,"answer":null,"questionType":"MULTI_SELECT"},)"
+                                        "{" + id + R"(,"questionType":" multi_select"}])");
     ASSERT_TRUE(questions) << questions.error().message;
     EXPECT_TRUE((*questions)[0].is_required);
     EXPECT_TRUE((*questions)[0].is_multi_select());
     EXPECT_FALSE((*questions)[1].is_multi_select());
-    EXPECT_EQ(refusal_of(pt::read_questions(R"([{"isRequired":true,"required":true}])")), "duplicate field `isRequired`");
+    EXPECT_EQ(refusal_of(pt::read_questions("[{" + id + R"(,"isRequired":true,"required":true}])")),
+              "duplicate field `isRequired`");
+    EXPECT_TRUE(refusal_of(pt::read_questions(R"([{"question":"why?"}])")).starts_with("missing field `id`"));
     EXPECT_NE(refusal_of(pt::read_questions(R"([{"question":null}])")), "(read)");
     EXPECT_NE(refusal_of(pt::read_questions("  ")), "(read)");
 }
@@ -127,17 +133,21 @@ TEST(TorvaneAssignments, TheVerbReadsTheListAndThePendingQuestionsSideBySide) {
 }
 
 TEST(TorvaneAssignments, OneAssignmentReadsInFullAndRefusesWhatIsOff) {
-    auto read = pt::read_assignment(R"({"waitingForUser":true,"priority":2,"estimatedDurationMinutes":null,)"
-                                    R"("questions":[{"required":true}],"tasks":[{"name":"t"}]})");
+    const std::string id = R"("id":")" + agent_id(1) + R"(",)";
+    auto read = pt::read_assignment("{" + id + R"("waitingForUser":true,"priority":2,"estimatedDurationMinutes":null,)"
+                                    R"("questions":[{)" + id + R"("required":true}],"tasks":[{"name":"t"}]})");
     ASSERT_TRUE(read) << read.error().message;
     EXPECT_TRUE(read->is_waiting_for_user);
     EXPECT_EQ(read->priority, 2);
     EXPECT_TRUE(read->questions.at(0).is_required);
     EXPECT_EQ(read->tasks.at(0), (pt::TTask{0, "t", "", "", std::nullopt}));
-    EXPECT_EQ(pt::read_assignment("{}").value(), pt::TAssignment{});
-    for (const char* bad : {R"({"waitingForUser":true,"isWaitingForUser":true})", R"({"priority":2.0})",
-                            R"({"priority":"2"})", R"({"goal":null})", R"({"questions":[{"isRequired":true,"required":true}]})",
-                            "null"})
+    EXPECT_TRUE(pt::read_assignment("{" + id + R"("name":"n"})"));
+    for (const std::string& bad :
+         {"{" + id + R"("waitingForUser":true,"isWaitingForUser":true})", "{" + id + R"("priority":2.0})",
+          "{" + id + R"("priority":"2"})", "{" + id + R"("goal":null})",
+          "{" + id + R"("questions":[{)" + id + R"("isRequired":true,"required":true}]})",
+          "{" + id + R"("questions":[{"required":true}]})", std::string("null"), std::string("{}"),
+          std::string(R"({"name":"n"})")})
         EXPECT_NE(refusal_of(pt::read_assignment(bad)), "(read)") << bad;
 }
 

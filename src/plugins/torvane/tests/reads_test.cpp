@@ -124,10 +124,18 @@ TEST(TorvaneReads, AFailedAgentListIsOneSentenceNamingIt) {
 TEST(TorvaneReads, RunListsReadTolerantlyAndABlankBodyIsNull) {
     Service s;
     const pt::TorvaneCallContext context{pt::TorvaneEndpoint{s.server.base_url(), "", {}, {}, pt::TokenSource::Own}};
-    s.server.enqueue(Response::json(200, "[{}]"));
+    s.server.enqueue(Response::json(200, R"([{"runId":"0f3c2a9e-5b7d-4c1e-9a2b-6d8e4f1a7c30"}])"));
     auto runs = pt::rest_call(context, "/api/agent/x/chat/runs?limit=10", &pt::read_runs);
     ASSERT_TRUE(runs) << runs.error().display();
-    EXPECT_EQ(*runs, std::vector<pt::TRun>{pt::TRun{}});
+    ASSERT_EQ(runs->size(), 1u);
+    EXPECT_EQ(runs->at(0).run_id.text(), "0f3c2a9e-5b7d-4c1e-9a2b-6d8e4f1a7c30");
+    EXPECT_EQ(runs->at(0).status, "");
+    // A run is one only with its id.
+    s.server.enqueue(Response::json(200, "[{}]"));
+    runs = pt::rest_call(context, "/api/agent/x/chat/runs?limit=10", &pt::read_runs);
+    ASSERT_FALSE(runs);
+    EXPECT_EQ(runs.error().display(),
+              "the service answered something tallowin does not understand for this call: it has no `runId`");
     s.server.enqueue(Response::json(200, "  "));
     runs = pt::rest_call(context, "/api/agent/x/chat/runs?limit=10", &pt::read_runs);
     ASSERT_FALSE(runs);
@@ -202,8 +210,9 @@ TEST(TorvaneReads, OneAgentShowsItsRecordInstanceAndRunsInFlight) {
               "instructions (its system prompt, opening):\nBe brief.");
 
     status = R"({"running":true})";
-    runs = fmt::format(R"([{{"status":"COMPLETED","startedAt":{}}},{{"status":"FAILED","startedAt":{},"completedAt":{}}}])",
-                       ms_ago(600), ms_ago(600), ms_ago(300));
+    runs = fmt::format(R"([{{"runId":"{}","status":"COMPLETED","startedAt":{}}},)"
+                       R"({{"runId":"{}","status":"FAILED","startedAt":{},"completedAt":{}}}])",
+                       agent_id(201), ms_ago(600), agent_id(202), ms_ago(600), ms_ago(300));
     const std::string idle = s.text("torvane.agent", "{\"agent\":\"" + id + "\"}");
     EXPECT_NE(idle.find("\ninstance: started · 0 queued · memory 0 of 0 tokens ()\n"), std::string::npos) << idle;
     EXPECT_NE(idle.find("\nbusy: no — nothing queued or running (last run failed 5m ago)\n"), std::string::npos) << idle;
