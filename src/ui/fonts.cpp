@@ -1280,11 +1280,14 @@ void tell_color_glyphs_held(State& s) {
     constexpr std::string_view kTarget = "tallowin::app::fonts";
     if (!base::log::enabled(base::log::Level::Debug, kTarget)) return;
     const ColorGlyphsHeld held = color_glyphs_held();
-    const std::size_t told = held.kept_bytes + held.atlas_bytes;
+    const std::size_t told = held.kept_bytes + held.atlas_bytes + 2 * held.colour_atlas_bytes;
     if (held.glyphs == s.told_color_glyphs.first && told == s.told_color_glyphs.second) return;
     s.told_color_glyphs = {held.glyphs, told};
-    base::log::debug(kTarget, "fonts :: colour glyphs hold {} KiB: {} glyphs, {} KiB kept to bake them again, {} KiB in the atlas",
-                     (told + 1023) / 1024, held.glyphs, (held.kept_bytes + 1023) / 1024, (held.atlas_bytes + 1023) / 1024);
+    const auto kib = [](std::size_t bytes) { return (bytes + 1023) / 1024; };
+    base::log::debug(kTarget,
+                     "fonts :: colour glyphs hold {} KiB: {} glyphs, {} KiB kept to bake them again, {} KiB in the atlas, "
+                     "{} KiB for the atlas's other pixels in colour and as much in its texture",
+                     kib(told), held.glyphs, kib(held.kept_bytes), kib(held.atlas_bytes), kib(held.colour_atlas_bytes));
 }
 } // namespace
 
@@ -1375,12 +1378,17 @@ ColorGlyphsHeld color_glyphs_held() {
         if (g.strike) held.kept_bytes += bytes(*g.strike);
         for (const auto& [px, bitmap] : g.sized) held.kept_bytes += bytes(*bitmap);
     }
-    if (baked_here(s))
-        for (const auto& [face, baked] : s.baked)
-            if (face.first == Family::Monospace && baked.font)
-                for (const ImFontGlyph& g : baked.font->Glyphs)
-                    if (g.Colored)
-                        held.atlas_bytes += static_cast<std::size_t>(std::lround((g.X1 - g.X0) * (g.Y1 - g.Y0))) * 4;
+    if (!baked_here(s)) return held;
+    const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    if (s.colours) held.colour_atlas_bytes = static_cast<std::size_t>(atlas.TexWidth) * atlas.TexHeight * 3;
+    for (const auto& [face, baked] : s.baked)
+        if (face.first == Family::Monospace && baked.font)
+            for (const ImFontGlyph& g : baked.font->Glyphs)
+                if (g.Colored) {
+                    const auto bytes = static_cast<std::size_t>(std::lround((g.X1 - g.X0) * (g.Y1 - g.Y0))) * 4;
+                    held.atlas_bytes += bytes;
+                    held.colour_atlas_bytes -= std::min(held.colour_atlas_bytes, bytes * 3 / 4);
+                }
     return held;
 }
 

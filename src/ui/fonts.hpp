@@ -146,12 +146,14 @@ void on_new_glyphs(std::function<void()> wake);
 [[nodiscard]] bool workers_ended();
 
 // What the colour glyphs (emoji) hold: their pixels kept to bake them again
-// (each at the sizes it is drawn at, or its strike until those are made), and
-// their pixels in the atlas.
+// (each at the sizes it is drawn at, or its strike until those are made),
+// their pixels in the atlas, and what the atlas's other pixels take beyond one
+// channel once it holds colours (as much again in the texture).
 struct ColorGlyphsHeld {
     std::size_t glyphs = 0;
     std::size_t kept_bytes = 0;
     std::size_t atlas_bytes = 0;
+    std::size_t colour_atlas_bytes = 0;
 };
 [[nodiscard]] ColorGlyphsHeld color_glyphs_held();
 
