@@ -1,7 +1,7 @@
 #pragma once
 // Colour glyphs (emoji) from a font of fixed-size colour bitmaps, such as
 // Noto Color Emoji: the atlas builder cannot scale those strikes, so a glyph is
-// taken at the font's own strike once and scaled to each text size here.
+// read at the font's own strike and scaled to each text size here.
 
 #include "base/error.hpp"
 
