@@ -10,7 +10,12 @@
 // marks) over that history, read 30 s after it against the idle window: what
 // the fallback and colour fonts and their glyphs keep once the burst is over;
 // then the flood for two minutes, read 30 s after it ends against the reading
-// before it: what the flood left behind.
+// before it: what the flood left behind; last, 5000 distinct CJK characters
+// and 500 distinct emoji through a new tab, read while shown and 30 s after
+// that tab is closed (its keys sent with xdotool). Each text is left on the
+// screen it was written to, as a user sees it. The readings after text beyond
+// the built-in faces also give what the colour glyphs (emoji) hold, as the
+// window tells it in its log.
 //
 //   xvfb-run -a -s '-screen 0 1920x1080x24' build/ci/bench/window/window_memory build/ci/src/tallowin
 //
@@ -20,11 +25,15 @@
 // start's, the pages by what holds them (its mappings), and the end the stages'
 // differences so: which part a stage left resident.
 // MEMORY_SMAPS=<folder> also copies /proc/PID/smaps there at each of those
-// readings (idle.smaps, history.smaps, mixed.smaps, flood.smaps).
+// readings (idle.smaps, history.smaps, mixed.smaps, flood.smaps, many.smaps,
+// closed.smaps).
+// Another terminal (alacritty) can be read the same way: its log tells no
+// colour glyphs, and the tab stage is left out when no new tab answers.
 
 #include "../support/child.hpp"
 #include "vt/utf8.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <chrono>
@@ -32,11 +41,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <sys/wait.h>
@@ -228,6 +240,55 @@ std::string mixed_script_text() {
     return out;
 }
 
+// `chars` 40 to a line.
+std::string lines_of(const std::vector<char32_t>& chars) {
+    std::string out;
+    for (std::size_t i = 0; i < chars.size(); ++i) {
+        vt::append_utf8(out, chars[i]);
+        if (i % 40 == 39 || i + 1 == chars.size()) out += '\n';
+    }
+    return out;
+}
+
+// Each of 5000 CJK ideographs once, in a random order.
+std::string many_cjk_text() {
+    std::vector<char32_t> chars;
+    for (char32_t ch = 0x4E00; ch < 0x4E00 + 5000; ++ch) chars.push_back(ch);
+    std::shuffle(chars.begin(), chars.end(), std::mt19937(17));
+    return lines_of(chars);
+}
+
+// Each of 500 emoji once, from blocks a colour font draws whole: animals and
+// objects, faces, transport, people and food. One screen shows them all.
+std::string many_emoji_text() {
+    static constexpr std::pair<char32_t, char32_t> kEmoji[] = {
+        {0x1F400, 0x1F4FC}, {0x1F600, 0x1F64F}, {0x1F680, 0x1F6C5}, {0x1F90C, 0x1F93A}, {0x1F947, 0x1F9FF}};
+    std::vector<char32_t> chars;
+    for (const auto& [first, last] : kEmoji)
+        for (char32_t ch = first; ch <= last && chars.size() < 500; ++ch) chars.push_back(ch);
+    return lines_of(chars);
+}
+
+// What the window last told of its colour glyphs in its log, or nothing.
+std::string colour_glyphs_told(const fs::path& log) {
+    std::ifstream in(log);
+    constexpr std::string_view kTold = "colour glyphs hold ";
+    std::string last;
+    for (std::string line; std::getline(in, line);)
+        if (const auto at = line.find(kTold); at != std::string::npos) last = line.substr(at + kTold.size());
+    return last;
+}
+
+// The part the colour glyphs hold at a reading, when the window told it.
+void print_colour_glyphs(const fs::path& log) {
+    const std::string told = colour_glyphs_told(log);
+    fmt::print("    colour glyphs: {}\n", told.empty() ? "none told" : told);
+    std::fflush(stdout);
+}
+
+// A command's exit status; its output is not kept.
+int sh(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+
 int seconds_from(const char* name, int fallback) {
     const char* text = std::getenv(name);
     return text && std::atoi(text) > 0 ? std::atoi(text) : fallback;
@@ -260,16 +321,25 @@ int main(int argc, char** argv) {
     std::ofstream(dir / "flood", std::ios::binary) << flood_text();
     std::ofstream(dir / "ascii", std::ios::binary) << ascii_text();
     std::ofstream(dir / "mixed", std::ios::binary) << mixed_script_text();
-    // The first shell to start runs the flood once told; any other only waits.
+    std::ofstream(dir / "many-cjk", std::ios::binary) << many_cjk_text();
+    std::ofstream(dir / "many-emoji", std::ios::binary) << many_emoji_text();
+    // The first shell to start runs the passes once told; the next (a new tab's)
+    // writes the many distinct characters; any other only waits. A pass is
+    // done once the terminal answers after it; its text stays on the screen.
     const fs::path script = dir / "shell.sh";
     std::ofstream(script) << fmt::format(
-        "#!/bin/bash\nstty -echo\nmkdir '{0}/claimed' 2>/dev/null || exec sleep 100000\n"
-        "answer() {{ IFS= read -rsd R -p $'\\e[6n' _; printf '\\e[0m\\e[2J\\e[H'; }}\n"
-        "while [ ! -e '{0}/fill' ]; do sleep 0.2; done\ncat '{0}/ascii'; answer; touch '{0}/filled'\n"
-        "while [ ! -e '{0}/mix' ]; do sleep 0.2; done\ncat '{0}/mixed'; answer; touch '{0}/mixed-done'\n"
+        "#!/bin/bash\nstty -echo\n"
+        "answered() {{ IFS= read -rsd R -p $'\\e[6n' _; }}\n"
+        "if ! mkdir '{0}/claimed' 2>/dev/null; then\n"
+        "  mkdir '{0}/claimed-many' 2>/dev/null || exec sleep 100000\n"
+        "  cat '{0}/many-cjk'\n"
+        "  while IFS= read -r line; do printf '%s\\n' \"$line\"; sleep 0.02; done < '{0}/many-emoji'\n"
+        "  answered; touch '{0}/many-done'; exec sleep 100000\nfi\n"
+        "while [ ! -e '{0}/fill' ]; do sleep 0.2; done\ncat '{0}/ascii'; answered; touch '{0}/filled'\n"
+        "while [ ! -e '{0}/mix' ]; do sleep 0.2; done\ncat '{0}/mixed'; answered; touch '{0}/mixed-done'\n"
         "while [ ! -e '{0}/go' ]; do sleep 0.2; done\n"
         "end=$((SECONDS + {1})); while [ $SECONDS -lt $end ]; do cat '{0}/flood'; done\n"
-        "answer; touch '{0}/done'; exec sleep 100000\n",
+        "answered; touch '{0}/done'; exec sleep 100000\n",
         dir.string(), flood_s);
     fs::permissions(script, fs::perms::owner_all);
     const fs::path home = dir / "home";
@@ -278,6 +348,10 @@ int main(int argc, char** argv) {
     ::setenv("XDG_CACHE_HOME", (home / "xdg-cache").c_str(), 1);
     ::setenv("SHELL", script.c_str(), 1);
     ::unsetenv("ENV");
+    // The window tells what its colour glyphs hold at debug level.
+    const char* log_filter = std::getenv("TALLOWIN_LOG");
+    ::setenv("TALLOWIN_LOG",
+             fmt::format("{},tallowin::app::fonts=debug", log_filter && *log_filter ? log_filter : "info").c_str(), 1);
 
     // The first start only makes the home's caches and is read once; the
     // second, the window as a user meets it every day, is read at every stage.
@@ -292,6 +366,7 @@ int main(int argc, char** argv) {
     print("first start, 35 s after the launch", settled);
     stop(first);
     fs::remove(dir / "claimed");
+    fs::remove(dir / "claimed-many");
 
     const auto launched = Clock::now();
     const pid_t second = spawn({argv[1]}, dir / "second.log");
@@ -314,6 +389,7 @@ int main(int argc, char** argv) {
     const Resident burst = resident(second);
     print("30 s after mixed-script text over it", burst);
     const Parts burst_parts = read_parts(second, program, "mixed");
+    print_colour_glyphs(dir / "second.log");
     std::ofstream(dir / "go") << "";
     const bool flooded = mixed && wait_for(dir / "done", std::chrono::seconds(flood_s + 120));
     if (!flooded) fmt::print("the flood did not end in time\n");
@@ -321,6 +397,29 @@ int main(int argc, char** argv) {
     const Resident after = resident(second);
     print(fmt::format("30 s after a flood of {} s", flood_s), after);
     const Parts after_parts = read_parts(second, program, "flood");
+    print_colour_glyphs(dir / "second.log");
+    // A new tab writes the CJK through, as a program's output goes, then the
+    // emoji a line at a time, each drawn as it comes; read while the last
+    // screen shows them all (a few seconds on), then 30 s after the tab is closed.
+    const std::string window = "$(xdotool search --pid " + std::to_string(second) + " --onlyvisible | head -1)";
+    const auto key = [&](const char* keys) { return sh("xdotool windowfocus --sync " + window + " key " + keys) == 0; };
+    std::optional<Resident> shown, closed;
+    Parts shown_parts, closed_parts;
+    if (flooded && key("ctrl+shift+t") && wait_for(dir / "many-done", std::chrono::seconds(60))) {
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        shown = resident(second);
+        print("5000 CJK and 500 emoji shown in a new tab", *shown);
+        shown_parts = read_parts(second, program, "many");
+        print_colour_glyphs(dir / "second.log");
+        (void)key("ctrl+shift+w");
+        std::this_thread::sleep_for(std::chrono::seconds(30));
+        closed = resident(second);
+        print("30 s after their tab was closed", *closed);
+        closed_parts = read_parts(second, program, "closed");
+        print_colour_glyphs(dir / "second.log");
+    } else {
+        fmt::print("no new tab wrote the many distinct characters (is xdotool installed?)\n");
+    }
     const bool second_ran = ::waitpid(second, &status, WNOHANG) == 0;
     stop(second);
     fs::remove_all(dir);
@@ -331,9 +430,17 @@ int main(int argc, char** argv) {
     fmt::print("mixed-script text - idle    {:+7.1f} MiB  (anonymous {:+6.1f} MiB; aim: at most +12)\n",
                mib(burst.rss_kib - idle.rss_kib), mib(burst.anon_kib - idle.anon_kib));
     fmt::print("after the flood - before it {:+7.1f} MiB\n", mib(after.rss_kib - burst.rss_kib));
+    if (shown && closed) {
+        fmt::print("many distinct shown - idle  {:+7.1f} MiB\n", mib(shown->rss_kib - idle.rss_kib));
+        fmt::print("their tab closed - idle     {:+7.1f} MiB\n", mib(closed->rss_kib - idle.rss_kib));
+    }
     fmt::print("\nby part:\n");
     fmt::print("the history filled - idle        {}\n", parts_text(minus(full_parts, idle_parts), true));
     fmt::print("mixed-script text - the history  {}\n", parts_text(minus(burst_parts, full_parts), true));
     fmt::print("after the flood - before it      {}\n", parts_text(minus(after_parts, burst_parts), true));
+    if (shown && closed) {
+        fmt::print("many distinct shown - the flood  {}\n", parts_text(minus(shown_parts, after_parts), true));
+        fmt::print("their tab closed - the flood     {}\n", parts_text(minus(closed_parts, after_parts), true));
+    }
     return second_ran && flooded ? 0 : 1;
 }

@@ -46,21 +46,37 @@ std::uint8_t byte(float v) { return static_cast<std::uint8_t>(std::lround(std::c
 
 } // namespace
 
-base::Result<Bitmap> strike(std::span<const std::byte> font, int index, char32_t ch) {
+struct Strikes::Open {
+    std::unique_ptr<FT_LibraryRec_, LibraryDone> library;
+    std::unique_ptr<FT_FaceRec_, FaceDone> face;  // done before the library it was made with
+};
+
+Strikes::Strikes(std::unique_ptr<Open> open) : open_(std::move(open)) {}
+Strikes::Strikes(Strikes&&) noexcept = default;
+Strikes& Strikes::operator=(Strikes&&) noexcept = default;
+Strikes::~Strikes() = default;
+
+base::Result<Strikes> Strikes::open(std::span<const std::byte> font, int index) {
+    auto made = std::make_unique<Open>();
     FT_Library raw_library = nullptr;
     if (FT_Init_FreeType(&raw_library) != 0) return base::fail("FreeType could not be started.");
-    const std::unique_ptr<FT_LibraryRec_, LibraryDone> library(raw_library);
+    made->library.reset(raw_library);
     FT_Face raw_face = nullptr;
-    if (FT_New_Memory_Face(library.get(), reinterpret_cast<const FT_Byte*>(font.data()),
+    if (FT_New_Memory_Face(made->library.get(), reinterpret_cast<const FT_Byte*>(font.data()),
                            static_cast<FT_Long>(font.size()), index, &raw_face) != 0)
         return base::fail("The colour font could not be read.");
-    const std::unique_ptr<FT_FaceRec_, FaceDone> face(raw_face);
-    if (face->num_fixed_sizes < 1 || FT_Select_Size(face.get(), 0) != 0)
+    made->face.reset(raw_face);
+    if (raw_face->num_fixed_sizes < 1 || FT_Select_Size(raw_face, 0) != 0)
         return base::fail("The colour font has no bitmap strike.");
-    const FT_UInt glyph = FT_Get_Char_Index(face.get(), ch);
+    return Strikes(std::move(made));
+}
+
+base::Result<Bitmap> Strikes::read(char32_t ch) const {
+    FT_Face face = open_->face.get();
+    const FT_UInt glyph = FT_Get_Char_Index(face, ch);
     if (glyph == 0)
         return base::fail(fmt::format("The colour font has no glyph for U+{:04X}.", static_cast<std::uint32_t>(ch)));
-    if (FT_Load_Glyph(face.get(), glyph, FT_LOAD_COLOR) != 0 ||
+    if (FT_Load_Glyph(face, glyph, FT_LOAD_COLOR) != 0 ||
         (face->glyph->format != FT_GLYPH_FORMAT_BITMAP && FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) != 0))
         return base::fail(fmt::format("The colour glyph for U+{:04X} could not be drawn.", static_cast<std::uint32_t>(ch)));
     const FT_Bitmap& bm = face->glyph->bitmap;
@@ -79,6 +95,12 @@ base::Result<Bitmap> strike(std::span<const std::byte> font, int index, char32_t
         }
     }
     return out;
+}
+
+base::Result<Bitmap> strike(std::span<const std::byte> font, int index, char32_t ch) {
+    auto strikes = Strikes::open(font, index);
+    if (!strikes) return std::unexpected(std::move(strikes.error()));
+    return strikes->read(ch);
 }
 
 Bitmap scale_to_height(const Bitmap& from, int height) {

@@ -1,12 +1,13 @@
 #pragma once
 // Colour glyphs (emoji) from a font of fixed-size colour bitmaps, such as
 // Noto Color Emoji: the atlas builder cannot scale those strikes, so a glyph is
-// taken at the font's own strike once and scaled to each text size here.
+// read at the font's own strike and scaled to each text size here.
 
 #include "base/error.hpp"
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -16,6 +17,24 @@ namespace tallowin::app::color_glyphs {
 struct Bitmap {
     int width = 0, height = 0;
     std::vector<std::uint32_t> pixels;
+};
+
+// Face `index` of a colour font, opened once to read the strikes of many glyphs.
+class Strikes {
+public:
+    [[nodiscard]] static base::Result<Strikes> open(std::span<const std::byte> font, int index);
+    Strikes(Strikes&&) noexcept;
+    Strikes& operator=(Strikes&&) noexcept;
+    ~Strikes();
+
+    // The colour bitmap of `ch` at the font's first strike; an error sentence
+    // when the font has no colour glyph for it.
+    [[nodiscard]] base::Result<Bitmap> read(char32_t ch) const;
+
+private:
+    struct Open;
+    explicit Strikes(std::unique_ptr<Open> open);
+    std::unique_ptr<Open> open_;
 };
 
 // The colour bitmap of `ch` in face `index` of the font, at the font's first

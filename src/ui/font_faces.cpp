@@ -2,12 +2,14 @@
 
 #include "ui/assets.hpp"
 #include "ui/atlas_stack.hpp"
+#include "base/log.hpp"
 #include "base/thread.hpp"
 
 #include <imgui_freetype.h>
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <numeric>
 #include <thread>
 
@@ -78,7 +80,41 @@ ImFont* bake(ImFontAtlas& atlas, std::span<const PlannedFallback> fallbacks, con
 }
 
 int color_width(const ColorGlyph& g, int px) {
-    return std::max(1, static_cast<int>(std::lround(static_cast<double>(g.strike.width) * px / g.strike.height)));
+    return std::max(1, static_cast<int>(std::lround(static_cast<double>(g.strike_width) * px / g.strike_height)));
+}
+
+void keep_color_sizes(std::vector<ColorGlyph>& glyphs, std::span<const int> sizes, const CellSizes& cell_sizes,
+                      bool others_stay, bool make) {
+    // Each font opened once for all the glyphs read from it again.
+    std::map<std::pair<const platform::MappedFile*, int>, base::Result<color_glyphs::Strikes>> opened;
+    for (ColorGlyph& g : glyphs) {
+        std::set<int> wanted;
+        for (const int px : sizes)
+            if (g.everywhere || cell_sizes.contains(px)) wanted.insert(px);
+        if (!others_stay) std::erase_if(g.sized, [&](const auto& kept) { return !wanted.contains(kept.first); });
+        if (!make) continue;
+        std::shared_ptr<const color_glyphs::Bitmap> from = g.strike;
+        // Every size it is drawn at is made now: the strike is not needed again.
+        if (!others_stay) g.strike.reset();
+        for (const int px : wanted) {
+            if (g.sized.contains(px)) continue;
+            if (!from && g.file) {
+                const std::pair face{g.file.get(), g.index};
+                auto it = opened.find(face);
+                if (it == opened.end()) it = opened.emplace(face, color_glyphs::Strikes::open(g.file->bytes(), g.index)).first;
+                auto read = it->second ? it->second->read(g.ch) : base::Result<color_glyphs::Bitmap>(std::unexpected(it->second.error()));
+                if (!read) {
+                    base::log::debug("tallowin::app", "fonts :: {} It is left out at {} px.", read.error().message, px);
+                    break;
+                }
+                from = std::make_shared<const color_glyphs::Bitmap>(std::move(*read));
+            }
+            if (!from) break;
+            g.sized[px] = std::make_shared<const color_glyphs::Bitmap>(color_glyphs::scale_to_height(*from, px));
+        }
+    }
+    // What was read of them is not needed again until the next size.
+    for (const auto& [face, strikes] : opened) face.first->drop_resident();
 }
 
 float color_top(const ImFont& font, int height) { return std::round((font.Ascent - font.Descent - height) / 2); }
@@ -104,11 +140,14 @@ void paint_color_rects(ImFontAtlas& atlas, const std::vector<ColorRect>& rects, 
     for (const ColorRect& c : rects) {
         const ColorGlyph& glyph = glyphs[c.glyph];
         const ImFontAtlasCustomRect* r = atlas.GetCustomRectByIndex(c.rect);
-        const color_glyphs::Bitmap bitmap = color_glyphs::scale_to_height(glyph.strike, r->Height);
-        const int w = std::min<int>(bitmap.width, r->Width);
-        for (int y = 0; y < bitmap.height && r->Y + y < height; ++y)
-            std::copy_n(bitmap.pixels.data() + static_cast<std::ptrdiff_t>(y) * bitmap.width, w,
-                        pixels + static_cast<std::ptrdiff_t>(r->Y + y) * width + r->X);
+        // A size that could not be made is left clear.
+        if (const auto kept = glyph.sized.find(r->Height); kept != glyph.sized.end()) {
+            const color_glyphs::Bitmap& bitmap = *kept->second;
+            const int w = std::min<int>(bitmap.width, r->Width);
+            for (int y = 0; y < bitmap.height && r->Y + y < height; ++y)
+                std::copy_n(bitmap.pixels.data() + static_cast<std::ptrdiff_t>(y) * bitmap.width, w,
+                            pixels + static_cast<std::ptrdiff_t>(r->Y + y) * width + r->X);
+        }
         for (ImFontGlyph& g : c.font->Glyphs)
             if (g.Codepoint == static_cast<unsigned>(glyph.ch)) {
                 const float top = color_top(*c.font, r->Height);

@@ -10,6 +10,7 @@
 #include <imgui.h>
 
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <set>
 #include <span>
@@ -63,14 +64,28 @@ struct PlannedFallback {
 // interface.
 using CellSizes = std::set<int>;
 
-// A character drawn from an installed colour font, kept at the font's own
-// strike and scaled to every text size.
+// A character drawn from an installed colour font, kept at each size it is
+// drawn at: a strike is some 70 KB, the glyph at a cell's size one or two.
 struct ColorGlyph {
     char32_t ch = 0;
     std::size_t font = 0;  // index into the colour fonts
-    color_glyphs::Bitmap strike;
+    // Where the strike is read again when a size not kept is wanted.
+    std::shared_ptr<const platform::MappedFile> file;
+    int index = 0;
+    int strike_width = 0, strike_height = 0;  // its proportions
+    // The strike as first read, until its first sizes are made from it.
+    std::shared_ptr<const color_glyphs::Bitmap> strike;
+    // By height in pixels; shared, never changed once made.
+    std::map<int, std::shared_ptr<const color_glyphs::Bitmap>> sized;
     bool everywhere = true;  // in every text face, not only at the cells' sizes
 };
+
+// Keeps each colour glyph at the monospace sizes `sizes` it is drawn at (every
+// one, or the cells' alone), making the ones it lacks from its strike, read
+// again from its font if need be; the sizes not drawn at, and the strike, are
+// let go, but with `others_stay`. With `make` false, nothing is made.
+void keep_color_sizes(std::vector<ColorGlyph>& glyphs, std::span<const int> sizes, const CellSizes& cell_sizes,
+                      bool others_stay, bool make = true);
 
 // A colour glyph's place in the atlas, before it is built.
 struct ColorRect {

@@ -74,8 +74,8 @@ struct Fallback {
     PlannedFallback planned() const { return {mapped, file.index, ranges, cell_ranges}; }
 };
 
-// An installed colour font (emoji) and the characters drawn from it, each
-// kept at the font's own strike and scaled to every text size at a rebuild.
+// An installed colour font (emoji), whose characters are kept at each size
+// they are drawn at (ColorGlyph).
 struct ColorFont {
     platform::FontFile file;
     std::shared_ptr<const platform::MappedFile> mapped;
@@ -89,8 +89,13 @@ std::uint64_t digest_of(const platform::MappedFile& file) {
     const std::uint64_t fields[] = {id.device, id.inode, id.size, static_cast<std::uint64_t>(id.modified_ns)};
     return atlas_cache::digest(std::as_bytes(std::span(fields)));
 }
-// A strike is some 70 KB: beyond this many, emoji are drawn from an outline font.
-constexpr std::size_t kMaxColorGlyphs = 256;
+// The pixel sizes of the monospace faces among `faces`: the ones colour glyphs are drawn at.
+std::vector<int> monospace_sizes(std::span<const Face> faces) {
+    std::vector<int> out;
+    for (const auto& [family, px] : faces)
+        if (family == Family::Monospace) out.push_back(px);
+    return out;
+}
 
 // With no list kept by an earlier start, the faces the window's first frame
 // draws at the default text size (the chrome's labels and glyphs, and the
@@ -201,6 +206,8 @@ struct Addition {
     // set on the window thread), and whether its top is still to be set there.
     std::size_t target = 0;
     bool colour_top_pending = false;
+    // A colour glyph's pixels at this size, for the glyph to keep.
+    std::shared_ptr<const color_glyphs::Bitmap> kept;
 };
 
 // A fallback font file as mapped on a worker.
@@ -313,6 +320,8 @@ struct State {
     std::vector<char32_t> to_match;
     std::optional<std::future<std::vector<Match>>> matching;
     std::uint64_t builds = 0;
+    // The colour glyphs and the bytes they held when last told.
+    std::pair<std::size_t, std::size_t> told_color_glyphs;
     // Asks the window for a frame once a side bake is done; called on the worker.
     std::function<void()> wake;
     // Last, so that it is joined before anything a bake reads goes.
@@ -526,6 +535,7 @@ Made run_plan(Plan plan) {
     Made made;
     ImFontAtlas& atlas = *plan.atlas;
     made.loaded = load_cached(plan.cache_folder, atlas, plan.key);
+    keep_color_sizes(plan.color_glyphs, monospace_sizes(plan.faces), plan.cell_sizes, false, !made.loaded);
     if (!made.loaded) {
         if (!bake_in_parts(atlas, plan.faces, plan.fallbacks, plan.cell_sizes, plan.color_glyphs)) {
             atlas.Build();
@@ -584,6 +594,14 @@ void install_atlas(State& s, Made made, double waited_ms) {
     }
     ImFontAtlas& atlas = *io.Fonts;
     s.atlas_fallbacks = std::move(made.plan.fallbacks);
+    // The colour glyphs keep the sizes this atlas draws them at.
+    std::map<char32_t, ColorGlyph*> by_char;
+    for (ColorGlyph& g : s.color_glyphs) by_char[g.ch] = &g;
+    for (ColorGlyph& g : made.plan.color_glyphs)
+        if (const auto it = by_char.find(g.ch); it != by_char.end()) {
+            it->second->sized = std::move(g.sized);
+            it->second->strike = std::move(g.strike);
+        }
     for (auto& [key, baked] : s.baked) baked.font = nullptr;
     for (std::size_t i = 0; i < plan.faces.size(); ++i)
         if (auto it = s.baked.find(plan.faces[i]); it != s.baked.end()) it->second.font = atlas.Fonts[static_cast<int>(i)];
@@ -705,11 +723,17 @@ void rasterise_outline(const SideWork& work, std::vector<Addition>& out) {
 }
 
 void scale_colour(const SideWork& work, std::vector<Addition>& out) {
-    for (const ColorGlyph& cg : work.colours) {
+    CellSizes cells;
+    for (std::size_t i = 0; i < work.sizes.size(); ++i)
+        if (work.cell_size[i]) cells.insert(work.sizes[i]);
+    std::vector<ColorGlyph> glyphs = work.colours;
+    keep_color_sizes(glyphs, work.sizes, cells, false);
+    for (const ColorGlyph& cg : glyphs) {
         for (std::size_t i = 0; i < work.sizes.size(); ++i) {
-            if (!cg.everywhere && !work.cell_size[i]) continue;
             const int px = work.sizes[i];
-            const color_glyphs::Bitmap bitmap = color_glyphs::scale_to_height(cg.strike, px);
+            const auto kept = cg.sized.find(px);
+            if (kept == cg.sized.end()) continue;
+            const color_glyphs::Bitmap& bitmap = *kept->second;
             Addition a{nullptr, {}, color_width(cg, px), px, {}, true};
             a.pixels.assign(static_cast<std::size_t>(a.width) * a.height * 4, 0);
             const int w = std::min(bitmap.width, a.width);
@@ -724,6 +748,7 @@ void scale_colour(const SideWork& work, std::vector<Addition>& out) {
             a.glyph.X1 = static_cast<float>(a.width);
             a.target = i;
             a.colour_top_pending = true;
+            a.kept = kept->second;
             out.push_back(std::move(a));
         }
     }
@@ -852,11 +877,22 @@ Placed place_side_bake(State& s) {
             a.glyph.Y1 = top + static_cast<float>(a.height);
         }
     }
+    // The colour glyphs keep the sizes drawn; their strikes go.
+    std::map<char32_t, ColorGlyph*> by_char;
+    for (const std::size_t index : job.color) by_char[s.color_glyphs[index].ch] = &s.color_glyphs[index];
+    std::vector<std::pair<ColorGlyph*, std::shared_ptr<const color_glyphs::Bitmap>>> kept;
+    for (const Addition& a : additions)
+        if (const auto it = by_char.find(static_cast<char32_t>(a.glyph.Codepoint)); a.kept && it != by_char.end())
+            kept.emplace_back(it->second, a.kept);
     if (!place(s, *ImGui::GetIO().Fonts, additions)) {
         // Wanted again, for the whole bake.
         s.added_outline.insert(s.added_outline.begin(), job.outline.begin(), job.outline.end());
         s.added_color.insert(s.added_color.begin(), job.color.begin(), job.color.end());
         return Placed::NoRoom;
+    }
+    for (auto& [glyph, bitmap] : kept) {
+        glyph->sized[bitmap->height] = std::move(bitmap);
+        glyph->strike.reset();
     }
     return Placed::Placed;
 }
@@ -875,6 +911,7 @@ bool add_faces_in_place(State& s) {
     for (const Fallback& f : s.fallbacks) fallbacks.push_back(f.planned());
     std::vector<ImFont*> fonts;
     std::vector<ColorRect> rects;
+    keep_color_sizes(s.color_glyphs, monospace_sizes(faces), s.cell_sizes, true);
     for (const auto& [family, px] : faces) {
         fonts.push_back(bake(*side, fallbacks, s.cell_sizes, family, px));
         if (family == Family::Monospace) add_color_rects(*side, *fonts.back(), px, s.cell_sizes, s.color_glyphs, rects);
@@ -920,7 +957,6 @@ void save_if_settled(State& s) {
 // Takes `ch` from an installed colour font when one draws it; false leaves it
 // to the outline fonts (no colour font, or its glyph cannot be read).
 bool want_in_color(State& s, char32_t ch, const std::optional<platform::FontFile>& file) {
-    if (s.color_glyphs.size() >= kMaxColorGlyphs) return false;
     if (!file) return false;
     auto it = std::find_if(s.color_fonts.begin(), s.color_fonts.end(), [&](const ColorFont& f) { return f.file == *file; });
     if (it == s.color_fonts.end()) {
@@ -943,8 +979,10 @@ bool want_in_color(State& s, char32_t ch, const std::optional<platform::FontFile
         return false;
     }
     s.added_color.push_back(s.color_glyphs.size());
-    s.color_glyphs.push_back(
-        {ch, static_cast<std::size_t>(it - s.color_fonts.begin()), std::move(*strike), everywhere(s, ch)});
+    ColorGlyph glyph{ch, static_cast<std::size_t>(it - s.color_fonts.begin()), it->mapped, it->file.index,
+                     strike->width, strike->height, nullptr, {}, everywhere(s, ch)};
+    glyph.strike = std::make_shared<const color_glyphs::Bitmap>(std::move(*strike));
+    s.color_glyphs.push_back(std::move(glyph));
     return true;
 }
 
@@ -1236,6 +1274,23 @@ std::optional<std::chrono::milliseconds> next_due() {
     return std::chrono::milliseconds(static_cast<long long>(std::ceil(std::max(*next - now_ms, 0.0))) + 1);
 }
 
+namespace {
+// What the colour glyphs hold, when it changed: the memory bench reads it.
+void tell_color_glyphs_held(State& s) {
+    constexpr std::string_view kTarget = "tallowin::app::fonts";
+    if (!base::log::enabled(base::log::Level::Debug, kTarget)) return;
+    const ColorGlyphsHeld held = color_glyphs_held();
+    const std::size_t told = held.kept_bytes + held.atlas_bytes + 2 * held.colour_atlas_bytes;
+    if (held.glyphs == s.told_color_glyphs.first && told == s.told_color_glyphs.second) return;
+    s.told_color_glyphs = {held.glyphs, told};
+    const auto kib = [](std::size_t bytes) { return (bytes + 1023) / 1024; };
+    base::log::debug(kTarget,
+                     "fonts :: colour glyphs hold {} KiB: {} glyphs, {} KiB kept to bake them again, {} KiB in the atlas, "
+                     "{} KiB for the atlas's other pixels in colour and as much in its texture",
+                     kib(told), held.glyphs, kib(held.kept_bytes), kib(held.atlas_bytes), kib(held.colour_atlas_bytes));
+}
+} // namespace
+
 bool rebuild_if_needed() {
     State& s = state();
     const bool taken = s.pending != nullptr;
@@ -1269,6 +1324,7 @@ bool rebuild_if_needed() {
     start_side_bake(s);
     // Not saved while glyphs are on their way: the save would lack them.
     if (!glyphs_on_their_way(s)) save_if_settled(s);
+    if (changed) tell_color_glyphs_held(s);
     return changed;
 }
 
@@ -1312,6 +1368,39 @@ bool loaded_from_cache() { return state().loaded; }
 void finish_saving() { state().workers.wait(); }
 
 std::uint64_t generation() { return state().generation; }
+
+ColorGlyphsHeld color_glyphs_held() {
+    const State& s = state();
+    ColorGlyphsHeld held;
+    held.glyphs = s.color_glyphs.size();
+    const auto bytes = [](const color_glyphs::Bitmap& b) { return b.pixels.size() * sizeof(std::uint32_t); };
+    for (const ColorGlyph& g : s.color_glyphs) {
+        if (g.strike) held.kept_bytes += bytes(*g.strike);
+        for (const auto& [px, bitmap] : g.sized) held.kept_bytes += bytes(*bitmap);
+    }
+    if (!baked_here(s)) return held;
+    const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    if (s.colours) held.colour_atlas_bytes = static_cast<std::size_t>(atlas.TexWidth) * atlas.TexHeight * 3;
+    for (const auto& [face, baked] : s.baked)
+        if (face.first == Family::Monospace && baked.font)
+            for (const ImFontGlyph& g : baked.font->Glyphs)
+                if (g.Colored) {
+                    const auto bytes = static_cast<std::size_t>(std::lround((g.X1 - g.X0) * (g.Y1 - g.Y0))) * 4;
+                    held.atlas_bytes += bytes;
+                    held.colour_atlas_bytes -= std::min(held.colour_atlas_bytes, bytes * 3 / 4);
+                }
+    return held;
+}
+
+std::vector<std::pair<int, int>> color_glyph_kept(char32_t ch) {
+    std::vector<std::pair<int, int>> out;
+    for (const ColorGlyph& g : state().color_glyphs)
+        if (g.ch == ch) {
+            if (g.strike) out.emplace_back(g.strike->width, g.strike->height);
+            for (const auto& [px, bitmap] : g.sized) out.emplace_back(bitmap->width, bitmap->height);
+        }
+    return out;
+}
 
 namespace {
 

@@ -7,11 +7,14 @@
 #include "ui/atlas_edits.hpp"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <span>
+#include <utility>
+#include <vector>
 
 struct ImFont;
 struct ImFontGlyph;
@@ -141,6 +144,22 @@ void on_new_glyphs(std::function<void()> wake);
 // window to give back to the system. Not while glyphs are on their way, so a
 // burst of new characters is not slowed by it.
 [[nodiscard]] bool workers_ended();
+
+// What the colour glyphs (emoji) hold: their pixels kept to bake them again
+// (each at the sizes it is drawn at, or its strike until those are made),
+// their pixels in the atlas, and what the atlas's other pixels take beyond one
+// channel once it holds colours (as much again in the texture).
+struct ColorGlyphsHeld {
+    std::size_t glyphs = 0;
+    std::size_t kept_bytes = 0;
+    std::size_t atlas_bytes = 0;
+    std::size_t colour_atlas_bytes = 0;
+};
+[[nodiscard]] ColorGlyphsHeld color_glyphs_held();
+
+// The sizes (width, height in pixels) a colour glyph's pixels are kept at;
+// none when `ch` is not drawn in colour.
+[[nodiscard]] std::vector<std::pair<int, int>> color_glyph_kept(char32_t ch);
 
 // Counts atlas rebuilds: a font's metrics measured under another generation
 // may belong to a stand-in size and must be measured again.

@@ -4,7 +4,9 @@
 
 #include "ui/fonts.hpp"
 
+#include "ui/color_glyphs.hpp"
 #include "platform/font_files.hpp"
+#include "platform/mapped_file.hpp"
 #include "platform/tests/support.hpp"
 #include "ui/tests/fresh_context.hpp"
 #include "ui/tests/glyph_pixels.hpp"
@@ -463,6 +465,96 @@ TEST(Fonts, TheWindowIsToldOnceWhenTheFontWorkersHaveAllEndedWithNothingOnItsWay
     EXPECT_FALSE(fonts::workers_ended()) << "told while a character's glyphs are on their way";
     settle();
     fonts::on_new_glyphs({});
+}
+
+// Whether a glyph has a visible pixel that is not white: an outline glyph in
+// an atlas of colours is white at its coverage.
+bool in_colour(const ImFontGlyph& g) {
+    const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    if (!atlas.TexPixelsRGBA32) return false;
+    const auto at = [](float uv, int size) { return static_cast<int>(std::lround(uv * static_cast<float>(size))); };
+    for (int y = at(g.V0, atlas.TexHeight); y < at(g.V1, atlas.TexHeight); ++y)
+        for (int x = at(g.U0, atlas.TexWidth); x < at(g.U1, atlas.TexWidth); ++x) {
+            const unsigned p = atlas.TexPixelsRGBA32[static_cast<std::size_t>(y) * atlas.TexWidth + x];
+            if ((p >> IM_COL32_A_SHIFT & 0xFF) > 64 && (p & 0xFFFFFF) != 0xFFFFFF) return true;
+        }
+    return false;
+}
+
+TEST(Fonts, HundredsOfEmojiAreAllDrawnInColourEachKeptAtTheSizeItIsDrawnAt) {
+    // 500 distinct emoji the installed colour font has.
+    const auto file = platform::color_font_file_for(U'\U0001F600');
+    ASSERT_TRUE(file.has_value()) << "no colour font (scripts/setup installs fonts-noto-color-emoji)";
+    const auto mapped = platform::map_shared(file->path);
+    ASSERT_TRUE(mapped.has_value()) << mapped.error().message;
+    const auto strikes = color_glyphs::Strikes::open((*mapped)->bytes(), file->index);
+    ASSERT_TRUE(strikes.has_value()) << strikes.error().message;
+    std::vector<char32_t> emoji;
+    int strike_height = 0;
+    for (char32_t ch = 0x1F300; ch < 0x1FB00 && emoji.size() < 500; ++ch)
+        if (auto bitmap = strikes->read(ch)) {
+            emoji.push_back(ch);
+            strike_height = bitmap->height;
+        }
+    ASSERT_EQ(emoji.size(), 500u);
+    ASSERT_GT(strike_height, 40) << "a strike the size of a cell shows nothing";
+
+    Baked baked(16);
+    double now = startup_trace::since_launch_ms() + 9e7;
+    // Frames whose rows show every one of them, until nothing is on its way.
+    const auto settle = [&](int px) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (int i = 0; i < 2 || !fonts::at_rest(); ++i) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the emoji never settled";
+            now += 16;
+            (void)fonts::drop_unused_sizes(now);
+            (void)fonts::get(fonts::Family::Monospace, 16);
+            (void)fonts::get(fonts::Family::Monospace, static_cast<float>(px));
+            fonts::drawn(emoji);
+            (void)fonts::rebuild_if_needed();
+            fonts::wait_for_new_glyphs();
+            fonts::finish_saving();
+        }
+    };
+    // The sizes earlier tests left go first, a minute on: the emoji are added in place.
+    settle(16);
+    now += 61'000;
+    settle(16);
+    const std::uint64_t builds = fonts::generation();
+    for (const char32_t ch : emoji) fonts::want_in_cells(ch, 16);
+    settle(16);
+    ASSERT_GT(fonts::generation(), builds);
+    // Each in colour, and kept at the cell's size alone: not the strike, some 70 KB.
+    const auto check = [&](int px, std::set<int> kept_at) {
+        ImFont* font = fonts::get(fonts::Family::Monospace, static_cast<float>(px));
+        ASSERT_EQ(fonts::baked_size(font), px);
+        for (const char32_t ch : emoji) {
+            SCOPED_TRACE(::testing::Message() << "U+" << std::hex << static_cast<std::uint32_t>(ch) << " at " << std::dec << px);
+            const ImFontGlyph* g = fonts::own_glyph(*font, ch);
+            ASSERT_NE(g, nullptr);
+            ASSERT_TRUE(g->Colored) << "drawn from an outline font";
+            EXPECT_EQ(g->Y1 - g->Y0, px);
+            EXPECT_TRUE(in_colour(*g)) << "its pixels in the atlas are not in colour";
+            std::set<int> heights;
+            for (const auto& [w, h] : fonts::color_glyph_kept(ch)) {
+                heights.insert(h);
+                if (h == px) {
+                    EXPECT_EQ(w, std::lround(g->X1 - g->X0));
+                }
+            }
+            EXPECT_EQ(heights, kept_at);
+        }
+    };
+    check(16, {16});
+    const fonts::ColorGlyphsHeld held = fonts::color_glyphs_held();
+    EXPECT_GE(held.glyphs, 500u);
+    EXPECT_LT(held.kept_bytes, held.glyphs * 2048) << "more than a cell's pixels kept for each";
+
+    // Cells drawn at a size first asked for later: the glyphs are read from the font again.
+    fonts::want_in_cells(emoji.front(), 20);
+    settle(20);
+    check(20, {16, 20});
+    check(16, {16, 20});
 }
 
 } // namespace
