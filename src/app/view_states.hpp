@@ -142,6 +142,13 @@ struct ViewStates {
     std::optional<deck::Rect> focused_typing;
 
     [[nodiscard]] bool any_modal_open() const;
+    // One modal at a time: a window opened over the welcome card or Settings
+    // (the palette, a dialog, a field that takes the keyboard) is in front,
+    // and they step aside until it closes; Settings stands over the card.
+    // Drawn beside it, either would fight it for the keyboard.
+    [[nodiscard]] bool window_in_front() const;
+    [[nodiscard]] bool welcome_card_shown() const;
+    [[nodiscard]] bool settings_shown() const;
     // True while the keyboard belongs to something other than the tiles: a modal
     // window or a tab rename.
     [[nodiscard]] bool keyboard_elsewhere() const;

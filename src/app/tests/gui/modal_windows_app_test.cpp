@@ -1,0 +1,138 @@
+// The windows the palette opens over the first start's welcome card: each
+// comes in front and has the keyboard while the card steps aside, the card
+// comes back once it closes, and then the shell gets what is typed.
+
+#include "app/onboarding.hpp"
+#include "app/tests/gui/app_fixture.hpp"
+#include "app/tests/gui/machine_data_home.hpp"
+#include "platform/tests/support.hpp"
+
+#include <gtest/gtest.h>
+#include <imgui_internal.h>
+
+#include <string>
+
+using namespace tallowin;
+using namespace tallowin::app;
+using namespace tallowin::app::testing;
+
+namespace {
+
+constexpr const char* kCard = "tallowin_onboarding";
+
+ev::Key pressed(Key key) { return ev::Key{key, true, false, {}, key}; }
+
+// Whether the last frame drew the window of that name.
+bool drawn(const char* name) {
+    const ImGuiWindow* window = ImGui::FindWindowByName(name);
+    return window != nullptr && window->Active && !window->Hidden;
+}
+
+// Whether a modal popup is still open in Dear ImGui while the frame left it out.
+bool modal_left_open() {
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    for (const ImGuiPopupData& popup : g.OpenPopupStack)
+        if (popup.Window && (popup.Window->Flags & ImGuiWindowFlags_Modal) && !popup.Window->Active) return true;
+    return false;
+}
+
+struct Opened {
+    const char* command;  // typed into the palette
+    const char* window;   // the window it shows
+};
+
+// Every window the palette can open that needs no account or running Daemon.
+constexpr Opened kOpened[] = {
+    {"New local machine", "tallowin_new_local_machine"},
+    {"Open local machine", "tallowin_open_local_machine"},
+    {"Settings", "tallowin_settings_modal"},
+    {"Sign in to obrix", "tallowin_settings_modal"},
+    {"Attach to machine", "tallowin_settings_modal"},
+    {"Switch tab", "⌘P"},
+    {"Kestrins…", "kestrins"},
+    {"Kestrin store", "kestrin store"},
+    {"Create a persona", "tallowin_persona_wizard"},
+    {"Keyboard reference", "tallowin — keybindings"},
+    {"Quit tallowin", "tallowin_quit_modal"},
+};
+
+// A first start with the welcome card up; `wait` frames between the palette
+// opening and its Return, which land on every step of what the frames do.
+class OverTheCard {
+public:
+    OverTheCard() {
+        app = &h.make(h.fakes());
+        ImGui::GetIO().MousePos = {-1000, -1000};
+        h.frame();
+        open_onboarding(app->views.onboarding, app->workers, app->prefs);
+        for (int i = 0; i < 3; ++i) h.frame();
+    }
+    void run_from_palette(const char* command, int wait) {
+        app->views.palette.open = true;
+        app->views.palette.query = command;
+        for (int i = 0; i < wait; ++i) h.frame();
+        h.frame({pressed(Key::Enter)});
+    }
+    // Escapes until no window is in front of the card (each a frame of its own).
+    void escape_to_the_card() {
+        for (int i = 0; i < 6 && (app->views.window_in_front() || app->views.settings_window.open); ++i)
+            h.frame({pressed(Key::Escape)});
+        for (int i = 0; i < 3; ++i) h.frame();
+    }
+    Headless h;
+    App* app = nullptr;
+};
+
+TEST(ModalWindows, EveryWindowThePaletteOpensComesOverTheWelcomeCard) {
+    testing_support::TempDir data{"modal-windows"};
+    MachineDataHome home(data.path());
+    for (const Opened& o : kOpened) {
+        for (int wait = 0; wait < 4; ++wait) {
+            SCOPED_TRACE(std::string(o.command) + ", Return after " + std::to_string(wait) + " frame(s)");
+            OverTheCard s;
+            ASSERT_TRUE(drawn(kCard));
+            s.run_from_palette(o.command, wait);
+            for (int i = 0; i < 3; ++i) s.h.frame();
+            EXPECT_TRUE(drawn(o.window));
+            EXPECT_FALSE(drawn(kCard)) << "two modals at once";
+            EXPECT_FALSE(modal_left_open());
+            s.escape_to_the_card();
+            EXPECT_FALSE(drawn(o.window));
+            EXPECT_TRUE(drawn(kCard)) << "the card did not come back";
+        }
+    }
+}
+
+// Settings over the card and the palette over Settings: one of them in
+// front at a time, each back when the one over it closes, and the shell gets
+// the line typed once they are gone.
+TEST(ModalWindows, SettingsStandsOverTheCardAndGivesWayToThePalette) {
+    testing_support::TempDir data{"modal-settings"};
+    MachineDataHome home(data.path());
+    OverTheCard s;
+    s.app->open_settings();
+    for (int i = 0; i < 3; ++i) s.h.frame();
+    EXPECT_TRUE(drawn("tallowin_settings_modal"));
+    EXPECT_FALSE(drawn(kCard));
+    s.app->views.palette.open = true;
+    for (int i = 0; i < 3; ++i) s.h.frame();
+    EXPECT_TRUE(drawn("⌘K"));
+    EXPECT_FALSE(drawn("tallowin_settings_modal"));
+    EXPECT_FALSE(modal_left_open());
+    s.h.frame({pressed(Key::Escape)});
+    for (int i = 0; i < 3; ++i) s.h.frame();
+    EXPECT_TRUE(drawn("tallowin_settings_modal"));
+    s.h.frame({pressed(Key::Escape)});
+    for (int i = 0; i < 3; ++i) s.h.frame();
+    EXPECT_TRUE(drawn(kCard));
+    s.h.frame({pressed(Key::Escape)});  // decide next launch
+    s.h.frame();
+    EXPECT_FALSE(s.app->views.any_modal_open());
+    EXPECT_FALSE(modal_left_open());
+    const tab::Tab& shell = s.app->tab_deck.tabs()[0];
+    s.h.frame({ev::Text{"echo typed-$((6*7))"}, pressed(Key::Enter)});
+    EXPECT_TRUE(s.h.frames_until([&] { return screen_text(shell).find("typed-42") != std::string::npos; }))
+        << screen_text(shell);
+}
+
+} // namespace
