@@ -36,6 +36,13 @@ bool modal_left_open() {
     return false;
 }
 
+// Whether a window other than the card is open.
+bool over_the_card(const ViewStates& views) {
+    for (auto n = 0; n <= static_cast<int>(FrontWindow::AgentPicker); ++n)
+        if (const auto w = static_cast<FrontWindow>(n); w != FrontWindow::WelcomeCard && views.is_open(w)) return true;
+    return false;
+}
+
 struct Opened {
     const char* command;  // typed into the palette
     const char* window;   // the window it shows
@@ -75,7 +82,7 @@ public:
     }
     // Escapes until no window is in front of the card (each a frame of its own).
     void escape_to_the_card() {
-        for (int i = 0; i < 6 && (app->views.window_in_front() || app->views.settings_window.open); ++i)
+        for (int i = 0; i < 6 && over_the_card(app->views); ++i)
             h.frame({pressed(Key::Escape)});
         for (int i = 0; i < 3; ++i) h.frame();
     }
@@ -133,6 +140,64 @@ TEST(ModalWindows, SettingsStandsOverTheCardAndGivesWayToThePalette) {
     s.h.frame({ev::Text{"echo typed-$((6*7))"}, pressed(Key::Enter)});
     EXPECT_TRUE(s.h.frames_until([&] { return screen_text(shell).find("typed-42") != std::string::npos; }))
         << screen_text(shell);
+}
+
+} // namespace
+
+namespace {
+
+struct Chord {
+    const char* what;
+    ev::Key key;
+    const char* window;  // the window it opens
+    bool chooser;        // closed when another window comes over it
+};
+
+ev::Key with(Key key, Modifiers mods) { return ev::Key{key, true, false, mods, key}; }
+
+const Chord kChords[] = {
+    {"Ctrl+Shift+K", with(Key::K, {.ctrl = true, .shift = true}), "⌘K", true},
+    {"Ctrl+,", with(Key::Comma, {.ctrl = true}), "tallowin_settings_modal", false},
+    {"Ctrl+Shift+P", with(Key::P, {.ctrl = true, .shift = true}), "⌘P", true},
+    {"Ctrl+Shift+Q", with(Key::Q, {.ctrl = true, .shift = true}), "tallowin_quit_modal", false},
+    {"Alt+Shift+S", with(Key::S, {.shift = true, .alt = true}), "kestrin store", false},
+    {"Ctrl+Shift+G", with(Key::G, {.ctrl = true, .shift = true}), "torvane agents", false},
+};
+
+// Each chord that opens a window, pressed while each other window is up:
+// only the new one is drawn; Escape closes it and then the one beneath, if
+// that stayed; and the shell then gets the typed line.
+TEST(ModalWindows, EveryWindowChordOverEveryOtherWindow) {
+    for (const Chord& under : kChords) {
+        for (const Chord& over : kChords) {
+            if (&under == &over) continue;
+            SCOPED_TRACE(std::string(over.what) + " over " + under.what);
+            Headless h;
+            App& app = h.make(h.fakes());
+            h.frame();
+            h.frame({under.key});
+            for (int i = 0; i < 3; ++i) h.frame();
+            ASSERT_TRUE(drawn(under.window));
+            h.frame({over.key});
+            for (int i = 0; i < 3; ++i) h.frame();
+            EXPECT_TRUE(drawn(over.window));
+            if (std::string_view(over.window) != under.window) {
+                EXPECT_FALSE(drawn(under.window));
+            }
+            EXPECT_FALSE(modal_left_open());
+            const bool stays = !under.chooser && std::string_view(over.window) != under.window;
+            h.frame({pressed(Key::Escape)});
+            for (int i = 0; i < 3; ++i) h.frame();
+            EXPECT_EQ(drawn(under.window), stays);
+            if (stays) h.frame({pressed(Key::Escape)});
+            h.frame();
+            EXPECT_FALSE(app.views.any_modal_open());
+            const tab::Tab& shell = app.tab_deck.tabs()[0];
+            h.frame({ev::Text{"echo typed-$((6*7))"}, pressed(Key::Enter)});
+            EXPECT_TRUE(h.frames_until([&] { return screen_text(shell).find("typed-42") != std::string::npos; }))
+                << screen_text(shell);
+        }
+    }
 }
 
 } // namespace
