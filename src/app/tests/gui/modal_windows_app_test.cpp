@@ -162,6 +162,7 @@ const Chord kChords[] = {
     {"Ctrl+Shift+Q", with(Key::Q, {.ctrl = true, .shift = true}), "tallowin_quit_modal", false},
     {"Alt+Shift+S", with(Key::S, {.shift = true, .alt = true}), "kestrin store", false},
     {"Ctrl+Shift+G", with(Key::G, {.ctrl = true, .shift = true}), "torvane agents", false},
+    {"Alt+Shift+M", with(Key::M, {.shift = true, .alt = true}), "tallowin_settings_modal", false},
 };
 
 // Each chord that opens a window, pressed while each other window is up:

@@ -117,5 +117,54 @@ TEST_F(ModalWindowsTest, EveryWindowThePaletteOpensComesOverTheWelcomeCard) {
     a_typed_line_reaches_the_shell();
 }
 
+struct Chord {
+    const char* keys;
+    const char* opens;  // the window it opens
+    bool chooser;       // closed when another window comes over it
+};
+
+const Chord kChords[] = {
+    {"ctrl+shift+k", "palette", true},      {"ctrl+comma", "settings", false},
+    {"ctrl+shift+p", "switcher", true},     {"ctrl+shift+q", "quit", false},
+    {"alt+shift+s", "kestrin store", false}, {"ctrl+shift+g", "agents", false},
+    {"alt+shift+m", "settings", false},
+};
+
+// Each chord that opens a window pressed while each other window is up, the
+// welcome card first: Escape closes the one in front and then the one it
+// covered, if that stayed, and the line typed next reaches the shell.
+TEST_F(ModalWindowsTest, EveryWindowChordOverEveryOtherWindowThenTheShellHasTheKeyboard) {
+    const fs::path lines = home / "lines.txt";
+    int typed = 0;
+    const auto line_reaches_the_shell = [&] {
+        ++typed;
+        type("echo line-" + std::to_string(typed) + " >> " + lines.string());
+        key("Return");
+        const std::string line = "line-" + std::to_string(typed) + "\n";
+        return wait_for([&] { return read_text(lines).ends_with(line); });
+    };
+    ASSERT_TRUE(start_to_the_card());
+    for (const Chord& over : kChords) {
+        SCOPED_TRACE(std::string(over.keys) + " over the welcome card");
+        key(over.keys);
+        key("Escape");
+        ASSERT_TRUE(up()) << log();
+    }
+    key("Escape");  // decide next launch
+    ASSERT_TRUE(line_reaches_the_shell()) << read_text(lines) << "\n" << log();
+    for (const Chord& under : kChords) {
+        for (const Chord& over : kChords) {
+            if (&under == &over) continue;
+            SCOPED_TRACE(std::string(over.keys) + " over " + under.keys);
+            key(under.keys);
+            key(over.keys);
+            key("Escape");
+            if (!under.chooser && std::string_view(over.opens) != under.opens) key("Escape");
+            ASSERT_TRUE(up()) << log();
+            ASSERT_TRUE(line_reaches_the_shell()) << read_text(lines) << "\n" << log();
+        }
+    }
+}
+
 } // namespace
 } // namespace tallowin::gui_test
