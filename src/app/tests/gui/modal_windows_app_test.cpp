@@ -202,3 +202,84 @@ TEST(ModalWindows, EveryWindowChordOverEveryOtherWindow) {
 }
 
 } // namespace
+
+namespace {
+
+// Keys handed to Dear ImGui as the window's backend hands them over, each
+// pressed on a frame of its own and let go on the next.
+class ImGuiKeys {
+public:
+    ImGuiKeys() {
+        ImGuiIO& io = ImGui::GetIO();
+        std::copy(std::begin(io.KeyMap), std::end(io.KeyMap), kept_);
+        int slot = 400;
+        for (ImGuiKey key : {ImGuiKey_Tab, ImGuiKey_LeftArrow, ImGuiKey_RightArrow, ImGuiKey_UpArrow,
+                             ImGuiKey_DownArrow, ImGuiKey_Space, ImGuiKey_Enter, ImGuiKey_Escape})
+            io.KeyMap[key] = slot++;
+    }
+    ~ImGuiKeys() {
+        ImGuiIO& io = ImGui::GetIO();
+        std::copy(std::begin(kept_), std::end(kept_), io.KeyMap);
+    }
+    ImGuiKeys(const ImGuiKeys&) = delete;
+    ImGuiKeys& operator=(const ImGuiKeys&) = delete;
+    void press(Headless& h, ImGuiKey key, bool shift = false) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.KeysDown[io.KeyMap[key]] = true;
+        io.KeyShift = shift;
+        h.frame();
+        io.KeysDown[io.KeyMap[key]] = false;
+        io.KeyShift = false;
+        h.frame();
+    }
+
+private:
+    int kept_[ImGuiKey_COUNT] = {};
+};
+
+// The id of a labelled chip of the Settings window (its buttons).
+ImGuiID settings_chip(const char* label) {
+    const ImGuiWindow* window = ImGui::FindWindowByName("tallowin_settings_modal");
+    return window ? ImHashStr("##chip", 0, ImHashStr(label, 0, window->ID)) : 0;
+}
+
+// Settings answers the keyboard alone: the focus is shown and moved by the
+// arrows and by Tab, which reaches the buttons too, and Return and Space
+// press what has it.
+TEST(ModalWindows, SettingsAnswersTheKeyboard) {
+    Headless h;
+    App& app = h.make(h.fakes());
+    ImGuiKeys keys;
+    ImGui::GetIO().MousePos = {-1000, -1000};
+    h.frame();
+    app.open_settings();
+    for (int i = 0; i < 3; ++i) h.frame();
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    ASSERT_TRUE(drawn("tallowin_settings_modal"));
+
+    // It opens with the focus on the first page's tab; Tab moves it on.
+    keys.press(h, ImGuiKey_Tab);
+    ASSERT_NE(g.NavId, 0u);
+    EXPECT_FALSE(g.NavDisableHighlight) << "the focus is not shown";
+    keys.press(h, ImGuiKey_Enter);
+    EXPECT_EQ(app.prefs.draft.page, settings::SettingsPage::Daemon);
+    keys.press(h, ImGuiKey_RightArrow);
+    keys.press(h, ImGuiKey_Space);
+    EXPECT_EQ(app.prefs.draft.page, settings::SettingsPage::Machines);
+
+    // Tab goes past the text fields to every item, the buttons at the end.
+    const ImGuiID cancel = settings_chip("cancel");
+    for (int i = 0; i < 200 && g.NavId != cancel; ++i) keys.press(h, ImGuiKey_Tab);
+    ASSERT_EQ(g.NavId, cancel);
+    keys.press(h, ImGuiKey_Tab, true);
+    EXPECT_EQ(g.NavId, settings_chip("save"));
+    keys.press(h, ImGuiKey_Tab);
+    keys.press(h, ImGuiKey_Enter);
+    EXPECT_FALSE(app.views.settings_window.open);
+    EXPECT_FALSE(modal_left_open());
+    // Closed, the navigation is off again: the tiles own the arrows.
+    h.frame();
+    EXPECT_EQ(ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_NavEnableKeyboard, 0);
+}
+
+} // namespace

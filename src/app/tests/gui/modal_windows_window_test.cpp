@@ -8,6 +8,7 @@
 
 #include <sys/wait.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,25 @@ TEST_F(ModalWindowsTest, EveryWindowThePaletteOpensComesOverTheWelcomeCard) {
         EXPECT_TRUE(middle(*back) == middle(*card)) << "the card is not back as it was";
     }
     key("Escape");  // decide next launch
+    a_typed_line_reaches_the_shell();
+}
+
+// Settings through the real window's keys: an arrow moves the focus to the
+// next page's tab and Return opens that page; Escape closes the window.
+TEST_F(ModalWindowsTest, SettingsTurnsAPageByTheKeyboard) {
+    fs::create_directories(config_dir());
+    std::ofstream(config_dir() / "config.toml") << "[app]\nonboarded = true\n";
+    start_shell({}, 1);
+    if (HasFatalFailure()) return;
+    key("ctrl+comma");
+    const auto general = settled_picture("settings_keys_general.png");
+    ASSERT_TRUE(general);
+    key("Right");
+    key("Return");
+    const auto daemon = settled_picture("settings_keys_daemon.png");
+    ASSERT_TRUE(daemon);
+    EXPECT_TRUE(middle(*daemon) != middle(*general)) << "the page did not turn";
+    key("Escape");
     a_typed_line_reaches_the_shell();
 }
 
