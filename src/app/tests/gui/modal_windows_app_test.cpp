@@ -283,3 +283,26 @@ TEST(ModalWindows, SettingsAnswersTheKeyboard) {
 }
 
 } // namespace
+
+namespace {
+
+// The card comes back one frame after the window over it closed and is
+// shown the frame after; a panel that first appears in that frame, after
+// the card, stays up with it.
+TEST(ModalWindows, APanelAppearingInTheFrameTheCardComesBackIsDrawnBesideIt) {
+    for (int wait = 0; wait < 4; ++wait) {
+        SCOPED_TRACE("the panel chord " + std::to_string(wait) + " frame(s) after Escape");
+        OverTheCard s;
+        ASSERT_FALSE(s.app->prefs.config.agents_panel);
+        s.app->open_settings();
+        for (int i = 0; i < 3; ++i) s.h.frame();
+        s.h.frame({pressed(Key::Escape)});
+        for (int i = 0; i < wait; ++i) s.h.frame();
+        s.h.frame({with(Key::A, {.shift = true, .alt = true})});
+        for (int i = 0; i < 3; ++i) s.h.frame();
+        EXPECT_TRUE(s.app->prefs.config.agents_panel);
+        EXPECT_TRUE(drawn(kCard));
+    }
+}
+
+} // namespace
