@@ -269,6 +269,7 @@ TEST(ModalWindows, SettingsAnswersTheKeyboard) {
 
     // Tab goes past the text fields to every item, the buttons at the end.
     const ImGuiID cancel = settings_chip("cancel");
+    ASSERT_NE(cancel, 0u);
     for (int i = 0; i < 200 && g.NavId != cancel; ++i) keys.press(h, ImGuiKey_Tab);
     ASSERT_EQ(g.NavId, cancel);
     keys.press(h, ImGuiKey_Tab, true);
