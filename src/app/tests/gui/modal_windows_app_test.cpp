@@ -5,7 +5,7 @@
 #include "app/onboarding.hpp"
 #include "app/tests/gui/app_fixture.hpp"
 #include "app/tests/gui/machine_data_home.hpp"
-#include "platform/tests/support.hpp"
+#include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
@@ -205,37 +205,17 @@ TEST(ModalWindows, EveryWindowChordOverEveryOtherWindow) {
 
 namespace {
 
-// Keys handed to Dear ImGui as the window's backend hands them over, each
+// A named key handed to Dear ImGui as the window's backend hands it over,
 // pressed on a frame of its own and let go on the next.
-class ImGuiKeys {
-public:
-    ImGuiKeys() {
-        ImGuiIO& io = ImGui::GetIO();
-        std::copy(std::begin(io.KeyMap), std::end(io.KeyMap), kept_);
-        int slot = 400;
-        for (ImGuiKey key : {ImGuiKey_Tab, ImGuiKey_LeftArrow, ImGuiKey_RightArrow, ImGuiKey_UpArrow,
-                             ImGuiKey_DownArrow, ImGuiKey_Space, ImGuiKey_Enter, ImGuiKey_Escape})
-            io.KeyMap[key] = slot++;
-    }
-    ~ImGuiKeys() {
-        ImGuiIO& io = ImGui::GetIO();
-        std::copy(std::begin(kept_), std::end(kept_), io.KeyMap);
-    }
-    ImGuiKeys(const ImGuiKeys&) = delete;
-    ImGuiKeys& operator=(const ImGuiKeys&) = delete;
-    void press(Headless& h, ImGuiKey key, bool shift = false) {
-        ImGuiIO& io = ImGui::GetIO();
-        io.KeysDown[io.KeyMap[key]] = true;
-        io.KeyShift = shift;
-        h.frame();
-        io.KeysDown[io.KeyMap[key]] = false;
-        io.KeyShift = false;
-        h.frame();
-    }
-
-private:
-    int kept_[ImGuiKey_COUNT] = {};
-};
+void press(Headless& h, ImGuiKey key, bool shift = false) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeysDown[io.KeyMap[key]] = true;
+    io.KeyShift = shift;
+    h.frame();
+    io.KeysDown[io.KeyMap[key]] = false;
+    io.KeyShift = false;
+    h.frame();
+}
 
 // The id of a labelled chip of the Settings window (its buttons).
 ImGuiID settings_chip(const char* label) {
@@ -249,7 +229,6 @@ ImGuiID settings_chip(const char* label) {
 TEST(ModalWindows, SettingsAnswersTheKeyboard) {
     Headless h;
     App& app = h.make(h.fakes());
-    ImGuiKeys keys;
     ImGui::GetIO().MousePos = {-1000, -1000};
     h.frame();
     app.open_settings();
@@ -258,24 +237,24 @@ TEST(ModalWindows, SettingsAnswersTheKeyboard) {
     ASSERT_TRUE(drawn("tallowin_settings_modal"));
 
     // It opens with the focus on the first page's tab; Tab moves it on.
-    keys.press(h, ImGuiKey_Tab);
+    press(h, ImGuiKey_Tab);
     ASSERT_NE(g.NavId, 0u);
     EXPECT_FALSE(g.NavDisableHighlight) << "the focus is not shown";
-    keys.press(h, ImGuiKey_Enter);
+    press(h, ImGuiKey_Enter);
     EXPECT_EQ(app.prefs.draft.page, settings::SettingsPage::Daemon);
-    keys.press(h, ImGuiKey_RightArrow);
-    keys.press(h, ImGuiKey_Space);
+    press(h, ImGuiKey_RightArrow);
+    press(h, ImGuiKey_Space);
     EXPECT_EQ(app.prefs.draft.page, settings::SettingsPage::Machines);
 
     // Tab goes past the text fields to every item, the buttons at the end.
     const ImGuiID cancel = settings_chip("cancel");
     ASSERT_NE(cancel, 0u);
-    for (int i = 0; i < 200 && g.NavId != cancel; ++i) keys.press(h, ImGuiKey_Tab);
+    for (int i = 0; i < 200 && g.NavId != cancel; ++i) press(h, ImGuiKey_Tab);
     ASSERT_EQ(g.NavId, cancel);
-    keys.press(h, ImGuiKey_Tab, true);
+    press(h, ImGuiKey_Tab, true);
     EXPECT_EQ(g.NavId, settings_chip("save"));
-    keys.press(h, ImGuiKey_Tab);
-    keys.press(h, ImGuiKey_Enter);
+    press(h, ImGuiKey_Tab);
+    press(h, ImGuiKey_Enter);
     EXPECT_FALSE(app.views.settings_window.open);
     EXPECT_FALSE(modal_left_open());
     // Closed, the navigation is off again: the tiles own the arrows.
