@@ -73,7 +73,7 @@ void App::open_avatar_picker() {
 
 void face_gallery_step(Frame& frame, ViewStates& views, Preferences& prefs, const Workers& workers) {
     auto& gallery = views.face_gallery;
-    if (!gallery.open) return;
+    if (!gallery.open || !views.in_front(FrontWindow::FaceGallery)) return;
     const auto& events = frame.input().events;
     if (std::ranges::any_of(events, [](const InputEvent& e) { return pressed(e, Key::Escape); })) {
         gallery.close();

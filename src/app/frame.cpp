@@ -15,6 +15,7 @@
 #include "app/window_focus.hpp"
 
 #include "ui/cell_painter.hpp"
+#include "ui/left_out_modals.hpp"
 #include "ui/scale.hpp"
 #include "ui/style.hpp"
 #include "ui/theme_colors.hpp"
@@ -223,6 +224,8 @@ void App::modal_windows(Frame& frame) {
     kestrins_window_step(frame);
     kestrin_store_step(frame);
     machine_windows_step(frame);
+    // The welcome card or Settings stepped aside or closed: not left blocking the window.
+    ui::close_left_out_modals();
 }
 
 // App::central_deck is in deck_panel.cpp.

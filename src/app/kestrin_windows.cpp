@@ -60,7 +60,7 @@ void App::take_kestrin_store_events() {
 
 void App::kestrins_window_step(Frame& frame) {
     KestrinWindows& w = views.kestrin_windows;
-    if (!w.kestrins.open) return;
+    if (!w.kestrins.open || !views.in_front(FrontWindow::Kestrins)) return;
     const palette::ListKeys keys = palette::read_list_keys(frame.input());
     take_enter_and_escape(frame.input());
     if (keys.escape) {
@@ -130,7 +130,7 @@ void App::remove_installed_kestrin(const std::filesystem::path& folder) {
 
 void App::kestrin_store_step(Frame& frame) {
     KestrinWindows& w = views.kestrin_windows;
-    if (!w.store.open) return;
+    if (!w.store.open || !views.in_front(FrontWindow::KestrinStore)) return;
     const bool escape = palette::read_list_keys(frame.input()).escape;
     take_enter_and_escape(frame.input());
     if (escape) {

@@ -335,7 +335,10 @@ void App::decide_keyboard_owner(Frame& frame) {
             terminal = tab_deck.active_tab() && tab_deck.active_tab()->kind() == tab::TabKind::Terminal;
     }
     keys.terminal_keyboard = terminal;
-    if (terminal) frame.stop_keyboard_navigation();
+    // Settings is moved through with Dear ImGui's navigation; every other
+    // window keeps its focus itself, and the tiles own the arrows.
+    if (views.settings_window.open && views.in_front(FrontWindow::Settings)) frame.start_keyboard_navigation();
+    else frame.stop_keyboard_navigation();
 }
 
 } // namespace tallowin::app

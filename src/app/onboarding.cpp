@@ -73,7 +73,7 @@ void App::carry_out_onboarding(const onboarding::OnboardingChoice& choice) {
 }
 
 void App::onboarding_step(Frame& frame) {
-    if (!views.onboarding.open) return;
+    if (!views.onboarding.open || !views.in_front(FrontWindow::WelcomeCard)) return;
     // The welcome card answers the keyboard itself; the interview's fields take their own keys.
     ui::DialogKeys keys;
     if (!views.onboarding.interview) keys = ui::take_dialog_keys(frame.input());

@@ -29,7 +29,7 @@ void App::adopt_persona(daemon::persona::AdoptRequest request) {
 
 void App::persona_wizard_step(Frame& frame) {
     auto& wizard = views.persona_wizard;
-    if (!wizard.open) return;
+    if (!wizard.open || !views.in_front(FrontWindow::PersonaWizard)) return;
     wizard.take_events();
     if (palette::read_list_keys(frame.input()).escape) {
         wizard.reset();

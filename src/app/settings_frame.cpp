@@ -44,7 +44,7 @@ void close_settings(ViewStates& views, Preferences& prefs) {
 void App::settings_step(Frame& frame) {
     // A save carries on after the window closed; its effects still land.
     if (finish_settings_save()) frame.request_repaint_after(std::chrono::milliseconds(15));
-    if (!views.settings_window.open) return;
+    if (!views.settings_window.open || !views.in_front(FrontWindow::Settings)) return;
     if (palette::read_list_keys(frame.input()).escape) {
         close_settings(views, prefs);
         // The Escape closed the window; the tile that gets the keyboard back must not see it.

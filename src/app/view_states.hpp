@@ -97,6 +97,12 @@ class Frame;
 // drawing shows asked for.
 void ask_for_rebuild(Frame& frame, const ui::KeptDrawing& drawing);
 
+// The windows that come in front of the tiles.
+enum class FrontWindow : std::uint8_t {
+    WelcomeCard, Settings, Palette, Switcher, Quit, Kestrins, KestrinStore, PersonaWizard, FaceGallery,
+    MachinePicker, NewMachine, NewLocalMachine, OpenLocalMachine, AgentPicker,
+};
+
 struct ViewStates {
     std::optional<FaceState> presence;
     onboarding::OnboardingState onboarding;
@@ -146,7 +152,19 @@ struct ViewStates {
     // The rows of the focused terminal's cursor line (its prompt and what is typed after it).
     std::optional<deck::Rect> focused_typing;
 
+    // The open windows, the one opened last at the end.
+    std::vector<FrontWindow> window_order;
+
     [[nodiscard]] bool any_modal_open() const;
+    [[nodiscard]] bool is_open(FrontWindow window) const;
+    // One modal at a time, and the keyboard with it: only the window opened
+    // last is drawn and takes the keys. One it covers steps aside until it
+    // closes; the palette and the switcher close, and a tab's rename ends.
+    // The welcome card and Settings also wait while the talk box's field has
+    // the keyboard. Drawn together, two windows would take the keyboard from
+    // each other every frame, and Dear ImGui would put a window that appears
+    // behind a modal that was not drawn.
+    bool in_front(FrontWindow window);
     // True while the keyboard belongs to something other than the tiles: a modal
     // window or a tab rename.
     [[nodiscard]] bool keyboard_elsewhere() const;

@@ -85,7 +85,7 @@ void take_enter_and_escape(InputFrame& input) {
 }
 
 void App::palette_step(Frame& frame) {
-    if (!views.palette.open) return;
+    if (!views.palette.open || !views.in_front(FrontWindow::Palette)) return;
     PaletteState& p = views.palette;
     const palette::PaletteFields fields{p.open, p.reference, p.query, p.selected, p.generation};
     const palette::ListKeys keys = palette::read_list_keys(frame.input());
@@ -100,7 +100,7 @@ void App::palette_step(Frame& frame) {
 }
 
 void App::agent_picker_step(Frame& frame) {
-    if (!views.agent_picker.open) return;
+    if (!views.agent_picker.open || !views.in_front(FrontWindow::AgentPicker)) return;
     const palette::ListKeys keys = palette::read_list_keys(frame.input());
     take_enter_and_escape(frame.input());
     if (auto chosen = views::agent_picker::agent_picker_frame(views.agent_picker, *workers.torvane, keys))
@@ -108,7 +108,7 @@ void App::agent_picker_step(Frame& frame) {
 }
 
 void App::switcher_step(Frame& frame) {
-    if (!views.switcher.open) return;
+    if (!views.switcher.open || !views.in_front(FrontWindow::Switcher)) return;
     SwitcherState& st = views.switcher;
     const auto now = std::chrono::steady_clock::now();
     std::vector<switcher::Entry> entries;
@@ -161,7 +161,7 @@ void App::switcher_step(Frame& frame) {
 }
 
 void App::new_machine_step(Frame& frame) {
-    if (!views.new_machine.open || !workers.hub_client) return;
+    if (!views.new_machine.open || !workers.hub_client || !views.in_front(FrontWindow::NewMachine)) return;
     const Vec2f display = frame.display_size();
     const bool escape = escape_pressed(frame.input());
     // The window has the keyboard: the Enter that makes the machine never
@@ -174,18 +174,24 @@ void App::new_machine_step(Frame& frame) {
 
 void App::machine_windows_step(Frame& frame) {
     MachineDialogs& m = views.machine_dialogs;
-    if (!m.picker.open && !m.open_local.open && !m.new_local.open) return;
+    const bool picker = m.picker.open && views.in_front(FrontWindow::MachinePicker);
+    const bool open_local = m.open_local.open && views.in_front(FrontWindow::OpenLocalMachine);
+    const bool new_local = m.new_local.open && views.in_front(FrontWindow::NewLocalMachine);
+    if (!picker && !open_local && !new_local) return;
     const Vec2f display = frame.display_size();
     const bool escape = escape_pressed(frame.input());
     // As above: the name field's Enter is not a line typed into the new machine.
     take_enter_and_escape(frame.input());
-    if (auto name = machine_windows::machine_picker_window(m.picker, display.x, display.y, escape))
-        open_console_tab(*name);
-    if (auto name = machine_windows::local_machines_window(m.open_local, display.x, display.y, escape))
-        open_local_machine_tab(*name);
-    if (auto name =
-            machine_windows::new_local_machine_window(m.new_local, paths::machines_dir(), display.x, display.y, escape))
-        open_local_machine_tab(*name);
+    if (picker)
+        if (auto name = machine_windows::machine_picker_window(m.picker, display.x, display.y, escape))
+            open_console_tab(*name);
+    if (open_local)
+        if (auto name = machine_windows::local_machines_window(m.open_local, display.x, display.y, escape))
+            open_local_machine_tab(*name);
+    if (new_local)
+        if (auto name =
+                machine_windows::new_local_machine_window(m.new_local, paths::machines_dir(), display.x, display.y, escape))
+            open_local_machine_tab(*name);
 }
 
 void App::open_quit_dialog() {
@@ -196,7 +202,7 @@ void App::open_quit_dialog() {
 }
 
 void App::quit_dialog_step(Frame& frame) {
-    if (!views.quit_modal_open) return;
+    if (!views.quit_modal_open || !views.in_front(FrontWindow::Quit)) return;
     const auto now = std::chrono::steady_clock::now();
     std::vector<quit::Clock::time_point> last;
     last.reserve(tab_deck.tabs().size());

@@ -4,6 +4,7 @@
 #include "ui/theme_colors.hpp"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <variant>
 
@@ -53,6 +54,27 @@ void mark_focused_item() {
     ImGui::GetWindowDrawList()->AddRect({a.x - 2 * s, a.y - 2 * s}, {b.x + 2 * s, b.y + 2 * s},
                                         app::style::to_imgui(app::current_theme_colors().accents.neon), 5 * s, 0,
                                         1.5f * s);
+}
+
+void navigate_every_item() {
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    if ((g.IO.ConfigFlags & ImGuiConfigFlags_NavEnableKeyboard) == 0) return;
+    if (g.NavMoveScoringItems && (g.NavMoveFlags & ImGuiNavMoveFlags_Tabbing) != 0) {
+        g.NavMoveFlags |= ImGuiNavMoveFlags_FocusApi;
+        // From an item that is not being edited: on to the next one, not back to the first.
+        if (g.NavTabbingDir == 0 && g.NavId != 0) g.NavTabbingDir = +1;
+    }
+    const auto down = [](ImGuiKey key) { return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), false); };
+    if (g.ActiveId == 0 && g.NavId != 0 && !g.NavDisableHighlight &&
+        (down(ImGuiKey_Enter) || down(ImGuiKey_KeyPadEnter))) {
+        g.NavActivateId = g.NavActivateDownId = g.NavActivatePressedId = g.NavId;
+        g.NavActivateFlags = ImGuiActivateFlags_PreferTweak;
+    }
+}
+
+bool pressed_by_keyboard(bool pressed) {
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    return pressed && g.NavActivateId != 0 && g.NavActivateId == g.LastItemData.ID;
 }
 
 } // namespace tallowin::ui

@@ -28,4 +28,16 @@ struct DialogKeys {
 // around it in the accent colour.
 void mark_focused_item();
 
+// A window with more than choices to take (Settings) uses Dear ImGui's own
+// keyboard navigation while it is in front: the arrows move the focus, which
+// is outlined. Called in the window before its items, this also lets Tab and
+// Shift+Tab move to every item, not only to text fields, and Return press the
+// focused item as Space does, unless a text field has the keys.
+void navigate_every_item();
+
+// For an item drawn by hand over an invisible button that reports a click
+// alone: whether the keyboard navigation pressed it, `pressed` being what
+// the button returned.
+[[nodiscard]] bool pressed_by_keyboard(bool pressed);
+
 } // namespace tallowin::ui

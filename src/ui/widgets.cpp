@@ -1,5 +1,6 @@
 #include "ui/widgets.hpp"
 
+#include "ui/dialog_keys.hpp"
 #include "ui/display.hpp"
 #include "ui/style.hpp"
 #include "keys.hpp"
@@ -67,8 +68,8 @@ Response shortcut_label(std::string_view label, std::string_view hint, float siz
     ImGui::PushID(text.c_str());
     Response r;
     if (enabled) {
-        ImGui::InvisibleButton("##chip", {w, h});
-        r.clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left);
+        const bool pressed_now = ImGui::InvisibleButton("##chip", {w, h});
+        r.clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left) || pressed_by_keyboard(pressed_now);
         r.hovered = ImGui::IsItemHovered();
     } else {
         ImGui::Dummy({w, h});

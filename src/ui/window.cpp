@@ -203,6 +203,9 @@ Vec2f Frame::display_size() const {
 void Frame::stop_keyboard_navigation() {
     if (host_.gui) ImGui::GetIO().ConfigFlags &= ~ImGuiConfigFlags_NavEnableKeyboard;
 }
+void Frame::start_keyboard_navigation() {
+    if (host_.gui) ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+}
 void Frame::request_repaint() { host_.repaint_now = true; }
 bool Frame::for_readings_alone() const { return host_.readings_alone; }
 bool Frame::for_input() const { return host_.for_input; }

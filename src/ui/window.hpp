@@ -121,8 +121,10 @@ public:
     [[nodiscard]] ImGuiContext* gui() const;
     // The size the interface is laid out in this frame (points).
     [[nodiscard]] Vec2f display_size() const;
-    // Keeps Dear ImGui's keyboard navigation off for this frame (a terminal has the keys).
+    // Dear ImGui's keyboard navigation, off (a terminal or a window that keeps
+    // its own focus has the keys) or on (Settings), from the next frame.
     void stop_keyboard_navigation();
+    void start_keyboard_navigation();
     void request_repaint();
     void request_repaint_after(std::chrono::milliseconds delay);
     // Whether only new readings asked for this frame: no input, no other

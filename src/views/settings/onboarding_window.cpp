@@ -211,9 +211,8 @@ OnboardingFrame onboarding_window(OnboardingState& state, float display_w, float
     ImGui::SetNextWindowPos({display_w / 2, display_h / 2}, ImGuiCond_Always, {0.5f, 0.5f});
     ImGui::SetNextWindowSize({size.w, size.h}, ImGuiCond_Always);
     constexpr const char* kId = "tallowin_onboarding";
-    // Shown from the next frame: a window that first appears in the same frame
-    // as a new modal cannot be put behind it (Dear ImGui 1.86 dereferences a
-    // null modal then), and at start-up every panel appears in the first frame.
+    // Shown from the next frame: at start-up the first frame lays out the
+    // panels alone.
     if (!ImGui::IsPopupOpen(kId)) {
         ImGui::OpenPopup(kId);
         return out;

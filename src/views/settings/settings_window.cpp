@@ -1,6 +1,7 @@
 #include "views/settings/settings_window.hpp"
 
 #include "config.hpp"
+#include "ui/dialog_keys.hpp"
 #include "ui/fonts.hpp"
 #include "ui/style.hpp"
 #include "ui/theme_colors.hpp"
@@ -206,6 +207,7 @@ void settings_window(settings::SettingsDraft& draft, const Hooks& hooks, Request
         ImGui::PopStyleColor(3);
         return;
     }
+    ui::navigate_every_item();
     header(c, s);
     ImGui::Dummy({0, 8 * s});
     ImGui::SetCursorPosX(kMargin * s);
@@ -226,8 +228,9 @@ void settings_window(settings::SettingsDraft& draft, const Hooks& hooks, Request
     if (ImGui::IsWindowAppearing() || storage->GetInt(page_key, -1) != page) ImGui::SetNextWindowScroll({0, 0});
     storage->SetInt(page_key, page);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 10 * s});
+    // Flattened: the keyboard's focus goes from the page tabs into the page and on to the buttons.
     ImGui::BeginChild("settings_body", {size.w - 2 * kMargin * s, body_h}, false,
-                      ImGuiWindowFlags_AlwaysUseWindowPadding);
+                      ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_NavFlattened);
     ImGui::PopStyleVar();
     ImGui::PushItemWidth(-1);
     settings_pages(draft, hooks, requests);

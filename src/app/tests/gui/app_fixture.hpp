@@ -207,6 +207,9 @@ public:
         io.DeltaTime = 1.0f / 60;
         io.IniFilename = nullptr;  // no imgui.ini in the working folder
         io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+        // Named keys have places, as the window's backend gives them: Settings
+        // turns Dear ImGui's keyboard navigation on, which needs them.
+        for (int key = 0; key < ImGuiKey_COUNT; ++key) io.KeyMap[key] = key;
         dir = std::filesystem::temp_directory_path() /
               ("tallowin-app-" + std::to_string(::getpid()) + "-" + std::to_string(next_dir()));
         std::filesystem::create_directories(dir);
