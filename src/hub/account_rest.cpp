@@ -55,15 +55,14 @@ std::expected<Me, SurfaceError> fetch_me(std::string_view hub_url, std::string_v
 
 std::expected<std::vector<MeridelInfo>, SurfaceError> list_meridels(std::string_view hub_url,
                                                                     std::string_view hub_token) {
-    auto list = read_json<std::optional<std::vector<MeridelInfo>>>(
-        build_get(hub_call_url(hub_url, "/api/meridels/mine"), hub_token, kAccountCallLimit).send());
-    if (!list) return std::unexpected(std::move(list).error());
-    auto meridels = std::move(*list).value_or(std::vector<MeridelInfo>{});
-    for (auto& m : meridels) {
-        m.name = clean_line(m.name);
-        m.role = clean_line(m.role);
-    }
-    return meridels;
+    auto list = plugins::util::required(read_json<std::optional<std::vector<MeridelInfo>>>(
+        build_get(hub_call_url(hub_url, "/api/meridels/mine"), hub_token, kAccountCallLimit).send()));
+    if (list)
+        for (auto& m : *list) {
+            m.name = clean_line(m.name);
+            m.role = clean_line(m.role);
+        }
+    return list;
 }
 
 std::string minted_token_name(std::string_view hub_key, std::string_view slug) {

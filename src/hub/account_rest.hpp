@@ -57,7 +57,8 @@ struct MintedPat {
 // GET /api/user/me with the hub token.
 [[nodiscard]] std::expected<Me, plugins::SurfaceError> fetch_me(std::string_view hub_url, std::string_view hub_token);
 
-// GET /api/meridels/mine with the hub token; null or a blank body is no Meridels.
+// GET /api/meridels/mine with the hub token; null or a blank body is a decode
+// failure, not an empty list.
 [[nodiscard]] std::expected<std::vector<MeridelInfo>, plugins::SurfaceError> list_meridels(std::string_view hub_url,
                                                                                            std::string_view hub_token);
 

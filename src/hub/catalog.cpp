@@ -38,10 +38,8 @@ std::string listing(const std::map<std::string, CatalogApp, std::less<>>& apps) 
 } // namespace
 
 std::expected<std::vector<CatalogApp>, SurfaceError> fetch_app_catalog(std::string_view url, std::string_view token) {
-    auto apps = plugins::util::read_json<std::optional<std::vector<CatalogApp>>>(
-        plugins::util::build_get(std::string(url), token, kCatalogLimit).send());
-    if (!apps) return std::unexpected(std::move(apps).error());
-    return std::move(*apps).value_or(std::vector<CatalogApp>{});
+    return plugins::util::required(plugins::util::read_json<std::optional<std::vector<CatalogApp>>>(
+        plugins::util::build_get(std::string(url), token, kCatalogLimit).send()));
 }
 
 std::vector<std::pair<std::string, CatalogApp>> key_catalog_apps(std::vector<CatalogApp> apps) {

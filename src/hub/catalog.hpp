@@ -22,7 +22,8 @@ namespace tallowin::hub {
 inline constexpr std::array<std::string_view, 7> kHubSurfaces = {"kilnor",  "parlen",  "torvane", "epistra",
                                                                  "briskel", "scrivet", "orvalle"};
 
-// The catalog's entries (none for a null or blank reply).
+// The catalog's entries; a null or blank reply is a decode failure, not an
+// empty catalog.
 [[nodiscard]] std::expected<std::vector<CatalogApp>, plugins::SurfaceError> fetch_app_catalog(std::string_view url,
                                                                                               std::string_view token);
 

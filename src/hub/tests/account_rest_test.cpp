@@ -42,11 +42,13 @@ TEST(HubAccountRest, MeridelListBodies) {
         Response reply;
         std::string expected; // the slugs joined, or the failure shown
     };
+    const std::string none = "the service answered something tallowin does not understand for this call: it is empty";
     const Case cases[] = {
-        {Response::json(200, "null"), ""},
+        {Response::json(200, "null"), none},
         {Response::json(200, "[]"), ""},
-        {Response::json(200, ""), ""},
-        {Response::json(200, " \n"), ""},
+        {Response::json(200, ""), none},
+        {Response::json(200, " \n"), none},
+        {Response::text(204, ""), none},
         {Response::json(200, R"([{"slug":"a"},{"slug":"b","role":"OWNER"}])"), "a,b"},
         {Response::json(200, R"({"meridels":[]})"), "the service answered something tallowin does not understand for this call: it is an object where a list belongs"},
         {Response::text(200, "<html>login</html>", "text/html"), std::string(kHtmlNotJson)},

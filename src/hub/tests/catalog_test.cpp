@@ -67,9 +67,12 @@ TEST(HubSurfaceProbe, NothingIsStoredWithoutAUsableCatalog) {
         std::size_t catalog_calls;
         std::string line_start;
     };
+    const std::string none = "hub :: no app catalog for acme (the service answered something tallowin does not "
+                             "understand for this call: it is empty) — surface tools stay on and answer per call";
     const std::vector<Case> cases = {
-        {"null", {Response::json(200, "null")}, "scoped", 1, "hub :: the app catalog for acme is empty"},
-        {"blank", {Response::json(200, "  ")}, "scoped", 1, "hub :: the app catalog for acme is empty"},
+        {"null", {Response::json(200, "null")}, "scoped", 1, none},
+        {"blank", {Response::json(200, "  ")}, "scoped", 1, none},
+        {"no content", {Response::text(204, "")}, "scoped", 1, none},
         {"empty array", {Response::json(200, "[]")}, "scoped", 1, "hub :: the app catalog for acme is empty"},
         {"an object", {Response::json(200, R"({"apps":[]})")}, "scoped", 1,
          "hub :: no app catalog for acme ("},
