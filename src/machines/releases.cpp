@@ -188,13 +188,7 @@ std::expected<std::string, plugins::SurfaceError> fetch_bytes(const std::string&
     if (!answer) return std::unexpected(plugins::util::transport_error(answer.error()));
     if (answer->status < 200 || answer->status > 299)
         return std::unexpected(plugins::util::status_error(*answer, answer->status));
-    if (answer->body_failure) {
-        if (answer->body_failure->kind == halvane::http::OnceFailure::Kind::TooLarge)
-            return std::unexpected(plugins::SurfaceError::too_large(cap));
-        if (answer->body_failure->kind == halvane::http::OnceFailure::Kind::TimedOut)
-            return std::unexpected(plugins::util::transport_error(*answer->body_failure));
-        return std::unexpected(plugins::SurfaceError::network("read body: " + answer->body_failure->text));
-    }
+    if (answer->body_failure) return std::unexpected(plugins::util::body_error(*answer->body_failure, cap));
     return std::move(answer->body);
 }
 

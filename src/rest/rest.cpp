@@ -298,6 +298,16 @@ SurfaceError transport_error(const halvane::http::OnceFailure& failure) {
     return SurfaceError::network(failure.text);
 }
 
+SurfaceError body_error(const halvane::http::OnceFailure& failure, std::uint64_t cap) {
+    using Kind = halvane::http::OnceFailure::Kind;
+    switch (failure.kind) {
+    case Kind::TooLarge: return SurfaceError::too_large(cap);
+    case Kind::TimedOut: return transport_error(failure);
+    case Kind::Transport: break;
+    }
+    return SurfaceError::network(std::string(kCutShort));
+}
+
 SurfaceError status_error(const halvane::http::OnceAnswer& reply, std::uint16_t status) {
     // Kept whole up to the bound: a message is found in it before anything is cut for display.
     const std::string* type = find_header(reply, "content-type");
@@ -316,11 +326,7 @@ std::expected<Reply, SurfaceError> read_reply(SendOutcome outcome) {
     halvane::http::OnceAnswer& answer = *outcome;
     if (!is_success(answer.status)) return std::unexpected(status_error(answer, answer.status));
     const bool html = names_html(answer);
-    if (answer.body_failure) {
-        SurfaceError error = transport_error(*answer.body_failure);
-        if (error.kind == SurfaceError::Kind::Network) error.text = std::string(kCutShort);
-        return std::unexpected(std::move(error));
-    }
+    if (answer.body_failure) return std::unexpected(body_error(*answer.body_failure, kReplyCap));
     if (!base::valid_utf8(answer.body))
         return std::unexpected(SurfaceError::decode("the service answered with text that is not UTF-8"));
     return Reply{std::move(answer.body), html};

@@ -129,6 +129,9 @@ private:
 // UTF-8 with stray bytes escaped), for the message to be found in it whole.
 [[nodiscard]] SurfaceError status_error(const halvane::http::OnceAnswer& reply, std::uint16_t status);
 [[nodiscard]] SurfaceError transport_error(const halvane::http::OnceFailure& failure);
+// Why a good reply's body stopped early: longer than `cap`, out of time, or
+// cut short (a transport's words say the last less plainly).
+[[nodiscard]] SurfaceError body_error(const halvane::http::OnceFailure& failure, std::uint64_t cap);
 // A request that ran out of `limit`: how long it waited and, for a `write`,
 // that the server may still have done it.
 [[nodiscard]] SurfaceError timed_out_after(std::chrono::milliseconds limit, bool write);

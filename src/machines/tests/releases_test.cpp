@@ -132,6 +132,33 @@ TEST_F(ReleaseHostLoads, AReleaseThatCannotBeHadSaysWhyAndKeepsNothing) {
     EXPECT_FALSE(std::filesystem::exists(images() / "vortel-0.6.48.wasm"));
 }
 
+// A body that stops early says why in the reader's words, and against the
+// caller's own cap.
+TEST_F(ReleaseHostLoads, ABodyThatStopsEarlyNamesItsCause) {
+    using testing_support::Response;
+    const std::string cut = "network: the reply was cut short: the connection ended before all of it came";
+    struct Case {
+        const char* name;
+        Response reply;
+        std::size_t cap;
+        std::string expected; // the body, or the failure shown
+    };
+    const Case cases[] = {
+        {"whole", Response::text(200, "module"), 1024, "module"},
+        {"cut short", Response::text(200, "mod").cut_short(), 1024, cut},
+        {"cut short, chunked", Response::text(200, "mod").with_framing(Response::Framing::Chunked).cut_short(), 1024,
+         cut},
+        {"longer than the cap", Response::text(200, std::string(2048, 'm')), 1024,
+         "the response was larger than the 1 KiB cap (1024 bytes) — ask for less"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.set_handler([&c](const testing_support::RecordedRequest&) { return c.reply; });
+        const auto got = fetch_bytes(host.base_url() + "/m", c.cap, 30s, host.ca_file());
+        EXPECT_EQ(got ? *got : got.error().display(), c.expected);
+    }
+}
+
 TEST_F(ReleaseHostLoads, AMachineWithoutAChosenImageBootsThePinnedRelease) {
     DriverConfig c;
     c.name = "v";
