@@ -126,10 +126,13 @@ std::optional<std::string> pending_choice(std::span<const ChatMessage> transcrip
     for (auto it = transcript.rbegin(); it != transcript.rend(); ++it) {
         if (it->speaker != Speaker::Daemon || it->resolved || it->actions.empty()) continue;
         if (now - it->at >= kPendingWindow) continue;
-        std::string text = "→ ";
-        for (std::size_t i = 0; i < it->actions.size(); ++i) {
-            if (i > 0) text += " · ";
-            text += it->actions[i].label;
+        // A sentence that names the buttons, never the bare labels side by
+        // side: those would read as buttons, and this line is not one.
+        std::string text = "waiting for your click on the card below: ";
+        const std::size_t n = it->actions.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i > 0) text += i + 1 == n ? " or " : ", ";
+            text += fmt::format("“{}”", it->actions[i].label);
         }
         return text;
     }

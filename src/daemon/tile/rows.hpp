@@ -38,7 +38,8 @@ namespace tallowin::daemon::tile {
 // The composer's submit: the trimmed line to send, or nothing for blank input.
 [[nodiscard]] std::optional<std::string> submitted_line(std::string_view input);
 
-// "→ a · b" for the newest unresolved Daemon message with actions younger than 90 s.
+// "waiting for your click on the card below: “a” or “b”" for the newest
+// unresolved Daemon message with actions younger than 90 s.
 [[nodiscard]] std::optional<std::string> pending_choice(std::span<const ChatMessage> transcript,
                                                         std::chrono::system_clock::time_point now);
 

@@ -46,7 +46,10 @@ std::optional<std::chrono::milliseconds> status_column(const StatusInputs& in) {
     std::optional<std::chrono::milliseconds> repaint;
 
     const rows::StatusLine line = rows::status_line(in.transcript, in.activity, in.persona_revision, in.now);
+    // A waiting choice is a sentence; a narrow column wraps it rather than cut it.
+    ImGui::PushTextWrapPos(0.0f);
     ui::colored(tone_color(line.tone, theme), fmt::format("{} {}", line.glyph, line.text));
+    ImGui::PopTextWrapPos();
     if (line.idle) repaint = kIdleRepaint;
 
     const std::string mood = rows::mood_word(in.traits);

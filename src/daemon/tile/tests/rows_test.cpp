@@ -101,19 +101,30 @@ TEST(DaemonTileRows, ComposerSendsTrimmedLinesOnly) {
 
 TEST(DaemonTileRows, PendingChoiceIsTheNewestOpenDaemonOfferUnderNinetySeconds) {
     const std::chrono::system_clock::time_point now{1'800'000'000s};
+    const std::string a_or_b = "waiting for your click on the card below: “a” or “b”";
     std::vector<ChatMessage> transcript{daemon_message(now - 89s, {"a", "b"})};
-    EXPECT_EQ(pending_choice(transcript, now), "→ a · b");
+    EXPECT_EQ(pending_choice(transcript, now), a_or_b);
     EXPECT_EQ(pending_choice(transcript, now + 1s), std::nullopt);
 
     transcript.push_back(daemon_message(now - 10s, {"c"}));
-    EXPECT_EQ(pending_choice(transcript, now), "→ c");
+    EXPECT_EQ(pending_choice(transcript, now), "waiting for your click on the card below: “c”");
     transcript.back().resolved = true;
-    EXPECT_EQ(pending_choice(transcript, now), "→ a · b");
+    EXPECT_EQ(pending_choice(transcript, now), a_or_b);
     transcript.back().resolved = false;
     transcript.back().speaker = Speaker::User;
-    EXPECT_EQ(pending_choice(transcript, now), "→ a · b");
+    EXPECT_EQ(pending_choice(transcript, now), a_or_b);
     transcript.push_back(daemon_message(now, {}));
-    EXPECT_EQ(pending_choice(transcript, now), "→ a · b");
+    EXPECT_EQ(pending_choice(transcript, now), a_or_b);
+}
+
+// The line under the face speaks of the card's buttons in a sentence; set
+// side by side as bare labels they would read as buttons themselves.
+TEST(DaemonTileRows, PendingChoiceNamesTheButtonsInASentence) {
+    const std::chrono::system_clock::time_point now{1'800'000'000s};
+    const std::vector<ChatMessage> held{daemon_message(now, {"Run", "Don't run"})};
+    EXPECT_EQ(pending_choice(held, now), "waiting for your click on the card below: “Run” or “Don't run”");
+    const std::vector<ChatMessage> three{daemon_message(now, {"type it", "explain", "skip"})};
+    EXPECT_EQ(pending_choice(three, now), "waiting for your click on the card below: “type it”, “explain” or “skip”");
 }
 
 TEST(DaemonTileRows, StatusLinePrefersAPendingChoiceThenTheActivity) {
@@ -140,7 +151,7 @@ TEST(DaemonTileRows, StatusLinePrefersAPendingChoiceThenTheActivity) {
     const std::vector<ChatMessage> offered{daemon_message(now - 89s, {"a", "b"})};
     const StatusLine choice = status_line(offered, 2, 0, now);
     EXPECT_EQ(choice.glyph, "◆");
-    EXPECT_EQ(choice.text, "→ a · b");
+    EXPECT_EQ(choice.text, "waiting for your click on the card below: “a” or “b”");
     EXPECT_EQ(choice.tone, StatusTone::Amber);
     const StatusLine later = status_line(offered, 0, 18, now + 1s);
     EXPECT_EQ(later.text, "the gills go pink when we ship"); // revision 18 + 1 message
