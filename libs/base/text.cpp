@@ -305,4 +305,43 @@ std::optional<std::uint64_t> parse_decimal(std::string_view text) {
     return value;
 }
 
+bool starts_escape_sequence(std::string_view text, std::size_t at) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    if (c == 0x1B) return true;
+    return c == 0xC2 && at + 1 < text.size() &&
+           (static_cast<unsigned char>(text[at + 1]) == 0x9B || static_cast<unsigned char>(text[at + 1]) == 0x9D);
+}
+
+std::size_t escape_sequence_end(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
+    const auto in = [](unsigned c, unsigned lo, unsigned hi) { return c >= lo && c <= hi; };
+    std::size_t i = at + 1;
+    bool csi = false;
+    bool string = false;
+    if (byte(at) == 0xC2) { // U+009B or U+009D, two bytes
+        csi = byte(at + 1) == 0x9B;
+        string = !csi;
+        ++i;
+    } else if (byte(i) == '[') {
+        csi = true;
+        ++i;
+    } else if (std::string_view("]PX^_").find(static_cast<char>(byte(i))) != std::string_view::npos) {
+        string = true;
+        ++i;
+    }
+    if (string) {
+        for (; i < text.size(); ++i) {
+            if (text[i] == '\a') return i + 1;
+            if (text[i] == '\x1b' && byte(i + 1) == '\\') return i + 2;
+        }
+        return i;
+    }
+    if (!csi) {
+        while (in(byte(i), 0x20, 0x2F)) ++i; // intermediates
+        return in(byte(i), 0x30, 0x7E) ? i + 1 : i;
+    }
+    while (in(byte(i), 0x20, 0x3F)) ++i; // parameters and intermediates
+    return in(byte(i), 0x40, 0x7E) ? i + 1 : i;
+}
+
 } // namespace base

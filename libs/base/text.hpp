@@ -36,6 +36,15 @@ struct Utf8Char {
 // True for the C0 and C1 control characters and DEL.
 [[nodiscard]] constexpr bool is_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
 
+// True where a terminal escape sequence starts at `at`: ESC, or CSI (U+009B)
+// or OSC (U+009D) as UTF-8.
+[[nodiscard]] bool starts_escape_sequence(std::string_view text, std::size_t at);
+// Where the escape sequence starting at `at` ends: a control sequence after
+// its final byte, a string (OSC, DCS and the like) after BEL or ESC \, any
+// other after its intermediates and final byte. A sequence cut short ends
+// where its bytes stop fitting it, so the text after it is kept.
+[[nodiscard]] std::size_t escape_sequence_end(std::string_view text, std::size_t at);
+
 // True for characters with the Unicode White_Space property.
 [[nodiscard]] bool is_white_space(char32_t cp);
 

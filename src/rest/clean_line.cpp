@@ -16,40 +16,6 @@ constexpr bool is_dropped(char32_t c) {
            (c >= 0xE0000 && c <= 0xE007F);
 }
 
-// Where the escape sequence starting at `at` (ESC, or the 8-bit CSI and OSC)
-// ends: a control sequence at its final byte, a string at its terminator.
-std::size_t escape_end(std::string_view text, std::size_t at) {
-    const auto byte = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
-    std::size_t i = at;
-    unsigned kind = 0;
-    if (byte(i) == 0x1B) {
-        kind = byte(i + 1);
-        i += 2;
-    } else { // U+009B or U+009D as UTF-8
-        kind = byte(i + 1) == 0x9B ? '[' : ']';
-        i += 2;
-    }
-    if (kind == '[') {
-        while (i < text.size() && !(byte(i) >= 0x40 && byte(i) <= 0x7E)) ++i;
-        return std::min(i + 1, text.size());
-    }
-    if (kind == ']' || kind == 'P' || kind == 'X' || kind == '^' || kind == '_') {
-        for (; i < text.size(); ++i) {
-            if (byte(i) == 0x07) return i + 1;
-            if (byte(i) == 0x1B && byte(i + 1) == '\\') return i + 2;
-        }
-        return text.size();
-    }
-    return std::min(at + 2, text.size()); // ESC and one character
-}
-
-bool starts_escape(std::string_view text, std::size_t at) {
-    const auto c = static_cast<unsigned char>(text[at]);
-    if (c == 0x1B) return true;
-    return c == 0xC2 && at + 1 < text.size() &&
-           (static_cast<unsigned char>(text[at + 1]) == 0x9B || static_cast<unsigned char>(text[at + 1]) == 0x9D);
-}
-
 } // namespace
 
 std::string clean_line(std::string_view text) {
@@ -58,8 +24,8 @@ std::string clean_line(std::string_view text) {
     bool pending_space = false;
     for (std::size_t at = 0; at < text.size();) {
         // An escape sequence goes whole: dropping only its ESC left "[31m" in the words.
-        if (starts_escape(text, at)) {
-            at = escape_end(text, at);
+        if (base::starts_escape_sequence(text, at)) {
+            at = base::escape_sequence_end(text, at);
             continue;
         }
         const auto ch = base::decode_utf8(text, at);

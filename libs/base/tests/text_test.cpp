@@ -87,3 +87,26 @@ TEST(Text, ParseUuidReadsTheUsualTextForms) {
                             "g0a1a2a3-a4a5-a6a7-a8a9-aaabacadaeaf", "{a0a1a2a3-a4a5-a6a7-a8a9-aaabacadaeaf"})
         EXPECT_EQ(base::parse_uuid(bad), std::nullopt) << bad;
 }
+
+TEST(Text, EscapeSequencesEndWhereTheirBytesSay) {
+    struct Case {
+        std::string_view text;
+        std::size_t end;
+    };
+    const Case cases[] = {
+        {"\x1b[31mred", 5},            // a control sequence at its final byte
+        {"\x1b[31\x07m", 4},           // a control inside ends it, and is kept
+        {"\x1b]0;title\x07rest", 10},  // a string at BEL
+        {"\x1b]8;;x\x1b\\rest", 8},    // a string at ESC backslash
+        {"\x1b(Bplain", 3},            // an intermediate and its final byte
+        {"\x1b\xe2\x80\x94", 1},       // ESC before a character fits nothing: the character stays whole
+        {"\xc2\x9b" "2Jx", 4},         // CSI as UTF-8
+        {"\xc2\x9d" "0;t\x07x", 6},    // OSC as UTF-8
+        {"\x1b]0;never ended", 15},    // a string cut short takes the rest
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(base::starts_escape_sequence(c.text, 0)) << c.text;
+        EXPECT_EQ(base::escape_sequence_end(c.text, 0), c.end) << c.text;
+    }
+    EXPECT_FALSE(base::starts_escape_sequence("\xc2\xa0", 0));
+}

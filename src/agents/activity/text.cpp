@@ -36,34 +36,6 @@ constexpr bool hidden(char32_t c) {
            (c >= 0x2066 && c <= 0x2069) || c == 0x061C || c == 0xFEFF;
 }
 
-constexpr bool in(unsigned char c, unsigned char lo, unsigned char hi) { return c >= lo && c <= hi; }
-
-// Where a terminal escape sequence starting at `at` (ESC, or CSI as U+009B)
-// ends: a control sequence at its final byte, a string (OSC, DCS and the
-// like) at BEL or ESC \, any other after its intermediates and final byte.
-std::size_t escape_end(std::string_view text, std::size_t at) {
-    const auto byte = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0; };
-    std::size_t i = at + 1;
-    bool csi = byte(at) == 0xC2; // U+009B, two bytes
-    if (csi) {
-        ++i;
-    } else if (byte(i) == '[') {
-        csi = true;
-        ++i;
-    } else if (std::string_view("]PX^_").find(static_cast<char>(byte(i))) != std::string_view::npos) {
-        for (++i; i < text.size(); ++i) {
-            if (text[i] == '\a') return i + 1;
-            if (text[i] == '\x1b' && byte(i + 1) == '\\') return i + 2;
-        }
-        return i;
-    } else {
-        while (in(byte(i), 0x20, 0x2F)) ++i;
-        return in(byte(i), 0x30, 0x7E) ? i + 1 : i;
-    }
-    while (in(byte(i), 0x20, 0x3F)) ++i; // parameters and intermediates
-    return in(byte(i), 0x40, 0x7E) ? i + 1 : i;
-}
-
 } // namespace
 
 std::string clip_line(std::string_view text, std::size_t max_chars) {
@@ -75,8 +47,8 @@ std::string clip_line(std::string_view text, std::size_t max_chars) {
     bool any_word = false;
     for (std::size_t at = 0; at < text.size() && !overflow;) {
         const auto ch = base::decode_utf8(text, at);
-        if (ch.cp == 0x1B || ch.cp == 0x9B) {
-            at = escape_end(text, at);
+        if (base::starts_escape_sequence(text, at)) {
+            at = base::escape_sequence_end(text, at);
             continue;
         }
         if (base::is_white_space(ch.cp)) {
