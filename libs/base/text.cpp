@@ -333,6 +333,7 @@ std::size_t escape_sequence_end(std::string_view text, std::size_t at) {
         for (; i < text.size(); ++i) {
             if (text[i] == '\a') return i + 1;
             if (text[i] == '\x1b' && byte(i + 1) == '\\') return i + 2;
+            if (byte(i) == 0xC2 && byte(i + 1) == 0x9C) return i + 2; // ST as UTF-8
         }
         return i;
     }

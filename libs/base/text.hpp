@@ -40,9 +40,10 @@ struct Utf8Char {
 // or OSC (U+009D) as UTF-8.
 [[nodiscard]] bool starts_escape_sequence(std::string_view text, std::size_t at);
 // Where the escape sequence starting at `at` ends: a control sequence after
-// its final byte, a string (OSC, DCS and the like) after BEL or ESC \, any
-// other after its intermediates and final byte. A sequence cut short ends
-// where its bytes stop fitting it, so the text after it is kept.
+// its final byte, a string (OSC, DCS and the like) after BEL, ESC \ or ST
+// (U+009C) as UTF-8, any other after its intermediates and final byte. A
+// sequence cut short ends where its bytes stop fitting it, so the text after
+// it is kept.
 [[nodiscard]] std::size_t escape_sequence_end(std::string_view text, std::size_t at);
 
 // True for characters with the Unicode White_Space property.

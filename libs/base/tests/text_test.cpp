@@ -102,6 +102,7 @@ TEST(Text, EscapeSequencesEndWhereTheirBytesSay) {
         {"\x1b\xe2\x80\x94", 1},       // ESC before a character fits nothing: the character stays whole
         {"\xc2\x9b" "2Jx", 4},         // CSI as UTF-8
         {"\xc2\x9d" "0;t\x07x", 6},    // OSC as UTF-8
+        {"\u009D0;t\u009Cx", 7},     // and ended by ST as UTF-8
         {"\x1b]0;never ended", 15},    // a string cut short takes the rest
     };
     for (const auto& c : cases) {

@@ -191,35 +191,19 @@ DecodedOutput decode_output(std::string_view bytes, bool strip_ansi) {
     }
     std::string kept;
     kept.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\r') {
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] == '\r') {
+            // CRLF is a newline; a lone CR only moved the cursor back.
             if (i + 1 < text.size() && text[i + 1] == '\n') kept += '\n', ++i;
-            continue;
-        }
-        if (c != '\x1b' || i + 1 == text.size()) {
-            kept += c;
-            continue;
-        }
-        const char next = text[i + 1];
-        if (next == '(' || next == ')' || next == '*' || next == '+') {
-            i = std::min(i + 2, text.size() - 1);
-        } else if (next == '[') {
-            std::size_t j = i + 2;
-            while (j < text.size() && !(text[j] >= 0x40 && text[j] <= 0x7E)) ++j;
-            i = std::min(j, text.size() - 1);
-            if (j >= text.size()) i = text.size();
-        } else if (next == ']') {
-            std::size_t j = i + 2;
-            while (j < text.size() && text[j] != '\x07' && !(text[j] == '\x1b' && j + 1 < text.size() && text[j + 1] == '\\'))
-                ++j;
-            if (j >= text.size()) i = text.size();
-            else i = text[j] == '\x07' ? j : j + 1;
-        } else {
             ++i;
+        } else if (base::starts_escape_sequence(text, i)) {
+            i = base::escape_sequence_end(text, i);
+        } else {
+            kept += text[i++];
         }
     }
-    out.text = platform::text::to_valid_utf8(kept);
+    // The scanner keeps every character whole, so what is left is still UTF-8.
+    out.text = std::move(kept);
     return out;
 }
 

@@ -71,16 +71,19 @@ std::optional<std::size_t> rows_ui(const std::vector<AgentSummary>& agents,
     return clicked;
 }
 
-std::optional<std::size_t> picker_ui(torvane::AgentPicker& picker, const std::vector<std::pair<std::size_t, long>>& rows,
-                                     float window_height) {
+// The rows are found after the field took this frame's typing: the list
+// drawn, and the row Enter takes, are those of the query as it now stands.
+std::vector<std::pair<std::size_t, long>> picker_ui(torvane::AgentPicker& picker, const palette::ListKeys& keys,
+                                                    float window_height, std::optional<std::size_t>& clicked) {
     const app::ThemeColors c = app::current_theme_colors();
     const float s = style::ui_scale();
     ImGui::Dummy({0, 2 * s});
     ui::small_label(c.accents.neon, "// torvane :: jack into an agent");
     ImGui::Dummy({0, 2 * s});
     palette::query_field("torvane_picker_query", picker.generation, ">>> filter by name", picker.query);
+    auto rows = filtered(picker.agents, picker.query);
+    picker.selected = palette::keyed_selection(picker.selected, rows.size(), keys);
     palette::separator(6);
-    std::optional<std::size_t> clicked;
     if (picker.loading) {
         ui::small_label(c.text.fg_muted, "· fetching agents…");
     } else if (picker.error) {
@@ -98,7 +101,7 @@ std::optional<std::size_t> picker_ui(torvane::AgentPicker& picker, const std::ve
     ImGui::PushFont(style::font(app::style::TextStyle::Monospace));
     ui::colored(c.text.fg_muted, "↑↓ nav · ⏎ jack in · esc bail");
     ImGui::PopFont();
-    return clicked;
+    return rows;
 }
 
 } // namespace
@@ -134,11 +137,6 @@ std::optional<AgentSummary> agent_picker_frame(torvane::AgentPicker& picker, tor
         picker.open = false;
         return std::nullopt;
     }
-    const auto rows = filtered(picker.agents, picker.query);
-    picker.selected = rows.empty() ? 0 : std::min(picker.selected, rows.size() - 1);
-    if (keys.down) picker.selected = search::step_selection(picker.selected, rows.size(), 1);
-    if (keys.up) picker.selected = search::step_selection(picker.selected, rows.size(), -1);
-
     const float s = style::ui_scale();
     const ImVec2 display = ImGui::GetIO().DisplaySize;
     const float sw = display.x / s, sh = display.y / s;
@@ -154,7 +152,8 @@ std::optional<AgentSummary> agent_picker_frame(torvane::AgentPicker& picker, tor
     ImGui::Begin("torvane agents", nullptr,
                  ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                      ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollbar);
-    std::optional<std::size_t> chosen = picker_ui(picker, rows, h);
+    std::optional<std::size_t> chosen;
+    const auto rows = picker_ui(picker, keys, h, chosen);
     ImGui::End();
     ImGui::PopStyleVar();
     ImGui::PopStyleColor(2);

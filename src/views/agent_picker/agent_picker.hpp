@@ -30,8 +30,8 @@ namespace tallowin::views::agent_picker {
 // The description as a row shows it in `space` points.
 [[nodiscard]] std::string description_text(std::string_view description, float space);
 
-// One frame of the open picker: its fetch's answer, Escape, the filter, the
-// keys, the window and Enter. The agent chosen this frame, the picker then closed.
+// One frame of the open picker: its fetch's answer, Escape, the window with
+// the filter, the rows it finds and the keys, and Enter. The agent chosen this frame, the picker then closed.
 [[nodiscard]] std::optional<torvane::AgentSummary> agent_picker_frame(torvane::AgentPicker& picker,
                                                                       torvane::TorvaneShared& shared,
                                                                       const palette::ListKeys& keys);

@@ -87,9 +87,7 @@ std::vector<search::Match> palette_ui(PaletteFields& st, const ListKeys& keys, s
     ImGui::Dummy({0, 2 * s});
     query_field("palette_query", st.open_counter, ">>> filter actions", st.query);
     const std::vector<search::Match> matches = palette_matches(st.query);
-    st.selection = matches.empty() ? 0 : std::min(st.selection, matches.size() - 1);
-    if (keys.down) st.selection = search::step_selection(st.selection, matches.size(), 1);
-    if (keys.up) st.selection = search::step_selection(st.selection, matches.size(), -1);
+    st.selection = keyed_selection(st.selection, matches.size(), keys);
     separator(6);
     const bool headings = base::trim(st.query).empty();
     const std::string help =
@@ -137,6 +135,13 @@ void query_field(const char* name, std::uint64_t counter, const char* hint, std:
     ImGui::PopFont();
     ImGui::PopID();
     ImGui::PopID();
+}
+
+std::size_t keyed_selection(std::size_t selection, std::size_t count, const ListKeys& keys) {
+    selection = count == 0 ? 0 : std::min(selection, count - 1);
+    if (keys.down) selection = search::step_selection(selection, count, 1);
+    if (keys.up) selection = search::step_selection(selection, count, -1);
+    return selection;
 }
 
 ListKeys read_list_keys(const app::InputFrame& input) {

@@ -41,6 +41,10 @@ void separator(float spacing);
 // identity is made of `name` and the opening counter, and it takes the
 // keyboard whenever it lacks it, so typing always lands in it.
 void query_field(const char* name, std::uint64_t counter, const char* hint, std::string& query);
+// The selection held within `count` rows, then moved by this frame's arrows.
+// Called once the query field took the frame's typing, so the rows counted
+// are those of the query as it now stands.
+[[nodiscard]] std::size_t keyed_selection(std::size_t selection, std::size_t count, const ListKeys& keys);
 
 // The matches for a query, in display order.
 [[nodiscard]] std::vector<search::Match> palette_matches(std::string_view query);
@@ -56,9 +60,10 @@ struct BoxSize {
 [[nodiscard]] BoxSize box_size(float window_w, float window_h);
 
 // One frame of the palette's list (open, not in reference mode), in the order
-// of its steps: Escape, matching, keys, veil and box, Enter. Returns the
-// command chosen this frame; the palette has then been closed, or switched to
-// reference mode for "Keyboard reference" (which the caller does not run).
+// of its steps: Escape, veil and box with the query field, matching, keys,
+// Enter. Returns the command chosen this frame; the palette has then been
+// closed, or switched to reference mode for "Keyboard reference" (which the
+// caller does not run).
 [[nodiscard]] std::optional<app::CommandId> palette_frame(PaletteFields state, const ListKeys& keys);
 
 // The reference mode's frame; closes the palette on Escape or the reference's close.

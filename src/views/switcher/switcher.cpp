@@ -122,11 +122,6 @@ Outcome switcher_frame(SwitcherFields st, const std::vector<Entry>& entries, std
         st.open = false;
         return out;
     }
-    const std::vector<search::Match> matches = switcher_matches(st.query, entries, active);
-    st.selection = matches.empty() ? 0 : std::min(st.selection, matches.size() - 1);
-    if (keys.down) st.selection = search::step_selection(st.selection, matches.size(), 1);
-    if (keys.up) st.selection = search::step_selection(st.selection, matches.size(), -1);
-
     const app::ThemeColors c = app::current_theme_colors();
     const float s = style::ui_scale();
     const ImVec2 display = ImGui::GetIO().DisplaySize;
@@ -142,6 +137,10 @@ Outcome switcher_frame(SwitcherFields st, const std::vector<Entry>& entries, std
     label("// jack into a session", c.accents.neon);
     ImGui::Dummy({0, 2 * s});
     palette::query_field("switcher_query", st.open_counter, ">>> grep target (title or cwd)", st.query);
+    // Found after the field took this frame's typing: the rows drawn, and the
+    // one Enter jumps to, are those of the query as it now stands.
+    const std::vector<search::Match> matches = switcher_matches(st.query, entries, active);
+    st.selection = palette::keyed_selection(st.selection, matches.size(), keys);
     palette::separator(6);
     ImGui::BeginChild("##switcher-rows", {0, std::min(360 * s, ImGui::GetContentRegionAvail().y - 40 * s)}, false);
     switcher_list(matches, entries, active, st.selection, out);

@@ -67,8 +67,8 @@ struct Outcome {
     std::optional<std::size_t> to_end;
 };
 
-// One frame while open: Escape, matching, keys, the popup, Enter. A chosen
-// entry has closed the switcher.
+// One frame while open: Escape, the popup with the query field, matching,
+// keys, Enter. A chosen entry has closed the switcher.
 [[nodiscard]] Outcome switcher_frame(SwitcherFields state, const std::vector<Entry>& entries,
                                      std::optional<std::size_t> active, const palette::ListKeys& keys);
 

@@ -572,20 +572,24 @@ TEST(App, MovingTilesWithTheArrows) {
     EXPECT_EQ(app.tab_deck.deck().rows[0].cells[0].tab, b);
 }
 
+// The printable ASCII on a shell's screen, read under its lock: the reader
+// thread writes the grid as the echo comes.
+std::string visible_letters(const pty::Pty& shell) {
+    const auto lock = shell.lock();
+    std::string text;
+    for (std::uint16_t r = 0; r < shell.term->rows(); ++r) {
+        const vt::Line line = shell.term->visible_row(r);
+        for (std::uint16_t c = 0; c < line.size(); ++c)
+            if (line[c].ch > 0x20 && line[c].ch < 0x80) text.push_back(static_cast<char>(line[c].ch));
+    }
+    return text;
+}
+
 TEST(App, DebugKeyLogDoesNotRecordTypedText) {
     LogCapture log("debug");
     Headless h;
     App& app = h.make(h.fakes());
-    const auto screen = [&app] {
-        std::string text;
-        const vt::Terminal& term = *app.tab_deck.tabs()[0].terminal()->term;
-        for (std::uint16_t r = 0; r < term.rows(); ++r) {
-            const vt::Line line = term.visible_row(r);
-            for (std::uint16_t c = 0; c < line.size(); ++c)
-                if (line[c].ch > 0x20 && line[c].ch < 0x80) text.push_back(static_cast<char>(line[c].ch));
-        }
-        return text;
-    };
+    const auto screen = [&app] { return visible_letters(*app.tab_deck.tabs()[0].terminal()); };
     // Typed before the prompt, the echo would land around it.
     ASSERT_TRUE(h.frames_until([&] { return !screen().empty(); }));
     std::vector<InputEvent> typed;
@@ -629,30 +633,18 @@ TEST(App, ChordsInOneFrameAreEachAppliedAndKeysFollowTheFocusOfTheirTime) {
     h.frame(burst);
     for (int i = 0; i < 5; ++i) h.frame();
     ASSERT_EQ(app.tab_deck.tabs().size(), 4u);
-    auto screen = [&](std::size_t index) {
-        std::string out;
-        const vt::Terminal& term = *app.tab_deck.tabs()[index].terminal()->term;
-        for (std::uint16_t r = 0; r < term.rows(); ++r) {
-            const vt::Line line = term.visible_row(r);
-            for (std::uint16_t c = 0; c < line.size(); ++c)
-                if (line[c].ch > 0 && line[c].ch < 0x80) out.push_back(static_cast<char>(line[c].ch));
-        }
-        return out;
-    };
+    auto screen = [&](std::size_t index) { return visible_letters(*app.tab_deck.tabs()[index].terminal()); };
     // The shell may print its prompt between two echoed letters: count them.
     const char want[] = {'a', 'b', 0, 'c'};
     auto count = [&](std::size_t index, char letter) {
         const std::string text = screen(index);
         return std::count(text.begin(), text.end(), letter);
     };
-    for (int round = 0; round < 3000; ++round) {  // 30 s at most
-        h.frame();
-        bool all = true;
+    h.frames_until([&] {
         for (std::size_t i = 0; i < 4; ++i)
-            if (want[i] && count(i, want[i]) < 2) all = false;
-        if (all) break;
-        std::this_thread::sleep_for(10ms);
-    }
+            if (want[i] && count(i, want[i]) < 2) return false;
+        return true;
+    });
     for (std::size_t i = 0; i < 4; ++i)
         for (char letter : {'a', 'b', 'c'})
             EXPECT_EQ(count(i, letter), letter == want[i] ? 2 : 0) << "tab " << i << ": " << screen(i);

@@ -183,14 +183,16 @@ class WindowTest : public ::testing::Test {
 protected:
     fs::path home;
     void SetUp() override {
-        ASSERT_FALSE(Display::name.empty()) << "Xvfb could not be started";
-        const char* bin = std::getenv("TALLOWIN_BINARY");
-        ASSERT_NE(bin, nullptr) << "TALLOWIN_BINARY names the program under test";
-        binary = bin;
+        // The home comes first: a fixture that goes on after a failed check
+        // below still writes there, never into the folder the tests run in.
         home = fs::temp_directory_path() / ("tallowin-gui-" + std::to_string(::getpid()) + "-" +
                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(home);
         fs::create_directories(home);
+        ASSERT_FALSE(Display::name.empty()) << "Xvfb could not be started";
+        const char* bin = std::getenv("TALLOWIN_BINARY");
+        ASSERT_NE(bin, nullptr) << "TALLOWIN_BINARY names the program under test";
+        binary = bin;
         // Past the first start's greeting, which would take the keyboard; without
         // the dock and the agents panel, whose tests turn them on, the deck has
         // the window's whole width.
@@ -312,7 +314,7 @@ protected:
     std::string window;
     void SetUp() override {
         WindowTest::SetUp();
-        if (IsSkipped()) return;
+        if (HasFatalFailure() || IsSkipped()) return;
         start_shell();
     }
     // `shells`: the deck's and the command bar's, unless the bar starts hidden.

@@ -106,10 +106,35 @@ TEST(TerminalTool, DeadlineStopsTheWholeGroup) {
 TEST(TerminalTool, DecodeOutput) {
     EXPECT_EQ(decode_output("a\r\nb\rc", true).text, "a\nbc");
     EXPECT_EQ(decode_output("a\r\nb\rc", false).text, "a\r\nb\rc");
-    EXPECT_EQ(decode_output("\x1b[31mred\x1b[0m \x1b]0;title\x07ok\x1b(Bx\x1b", true).text, "red okx\x1b");
+    EXPECT_EQ(decode_output("\x1b[31mred\x1b[0m", false).text, "\x1b[31mred\x1b[0m");
     EXPECT_EQ(decode_output("\xff!", false).text, "\xEF\xBF\xBD!");
     EXPECT_FALSE(decode_output(std::string(65536, 'a'), false).truncated);
     EXPECT_TRUE(decode_output(std::string(65537, 'a'), false).truncated);
+}
+
+// What the model reads of a command's output once escape sequences go.
+TEST(TerminalTool, DecodeOutputDropsEachEscapeSequenceWhole) {
+    struct Case {
+        std::string_view bytes;
+        std::string_view seen;
+    };
+    const Case cases[] = {
+        {"\x1b[1;31mred\x1b[0m plain", "red plain"},
+        {"a\x1b[31\r\nb", "a\nb"},                            // a control inside ends it and is kept
+        {"\x1b]0;title\x07ok", "ok"},                         // OSC ended by BEL
+        {"\x1b]8;;http://x\x1b\\link\x1b]8;;\x1b\\", "link"}, // and by ESC backslash
+        {"\x1b]0;never ended", ""},
+        {"\u009B1mbold", "bold"},           // CSI as one character
+        {"\u009D0;t\u009Cafter", "after"},  // OSC and ST as one character each
+        {"\x1bP1$r0m\x1b\\after", "after"}, // DCS: its words are no output
+        {"\x1b(Bx\x1b)0y", "xy"},           // charset selections
+        {"\0337saved\0338", "saved"},
+        {"\x1b\u2014dash", "\u2014dash"}, // a lone ESC leaves the character after it whole
+        {"end\x1b", "end"},
+        {"\r\x1b[2Kline\r\n", "line\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(decode_output(c.bytes, true).text, c.seen) << ::testing::PrintToString(c.bytes);
 }
 
 TEST(TerminalTool, RefusalsWithoutAGate) {
