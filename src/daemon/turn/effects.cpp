@@ -7,6 +7,7 @@
 #include "daemon/tools/toolbelt.hpp"
 #include "daemon/turn/approved.hpp"
 #include "daemon/turn/context_gate.hpp"
+#include "daemon/turn/effect_words.hpp"
 #include "daemon/turn/loop.hpp"
 #include "daemon/turn/read_batch.hpp"
 #include "daemon/turn/read_only.hpp"
@@ -177,8 +178,13 @@ std::optional<std::string> unchecked_command(const EffectHandles& handles, const
                                   : held->outside ? kOutsideReadText
                                                   : kUncheckedCommandText;
     // Never how the shell reads its words: what it does, or why that can't be told.
-    if (effect) return fmt::format("{} {}", text, *effect);
-    if (!shell_subset::parse(base::trim(call.command), scope.home))
+    const bool sh = !call.shell || call.shell->empty() || *call.shell == "sh" || *call.shell == "dash" ||
+                    *call.shell == "bash";
+    const auto does = sh ? what_it_does(call.command, scope.home) : std::nullopt;
+    if (effect) return does ? fmt::format("{} {} {}", text, *effect, *does) : fmt::format("{} {}", text, *effect);
+    if (held->secret || held->outside) return fmt::format("{} {}", text, held->why);
+    if (does) return fmt::format("{} {}", text, *does);
+    if (sh && !shell_subset::parse(base::trim(call.command), scope.home))
         return fmt::format("{} Its words leave what it runs to the shell as it runs, so I can't tell what it will do.",
                            text);
     return fmt::format("{} {}", text, held->why);
