@@ -1,5 +1,7 @@
 #include "daemon/turn/effects.hpp"
 
+#include "daemon/turn/destructive_gate.hpp"
+
 #include "daemon/tests/support.hpp"
 #include "daemon/turn/tests/effect_world.hpp"
 #include "daemon/turn/tests/fake_plugins.hpp"
@@ -359,6 +361,25 @@ TEST_F(Effects, ACommandRunsOnItsOwnOnlyWhenItOnlyReads) {
                 EffectSource::Schedule);
     EXPECT_EQ(world.lines().back().body, "→ " + title(ToolCall{Terminal{"echo x > notes.txt"}}));
     ASSERT_TRUE(world.next_result());
+
+    // A gate with no model to ask runs a scheduled command on the proof made
+    // here that it only reads, and holds the one without it.
+    DestructiveGate::Settings no_model;
+    no_model.classifier_enabled = false;
+    no_model.home = world.dir.path() / "home";
+    world.handles.gate->destructive = std::make_unique<DestructiveGate>(std::move(no_model));
+    run_effects(world.handles, ToolCall{Terminal{"cat notes.txt"}}, TurnOrigin{}, OutsideWords{},
+                EffectSource::Schedule);
+    const auto read = world.next_result();
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(read->ok) << read->text;
+    run_effects(world.handles, ToolCall{Terminal{"echo y > notes.txt"}}, TurnOrigin{}, OutsideWords{},
+                EffectSource::Schedule);
+    const auto write = world.next_result();
+    ASSERT_TRUE(write);
+    EXPECT_FALSE(write->ok);
+    EXPECT_NE(write->text.find("nothing could judge it"), std::string::npos) << write->text;
+    EXPECT_EQ(world.dir.read("work/notes.txt"), "x\n");
 }
 
 // A held command's card says what it will do, in words of its effect, or
