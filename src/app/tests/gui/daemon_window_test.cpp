@@ -189,7 +189,18 @@ protected:
         })) << read_text(home / "log");
     }
 
-    void click_at(int x, int y) { click_window_at(window, x, y); }
+    // The pointer's arrival, the press and the release each reach a frame of
+    // their own however slow the machine is: a picture is taken from a frame
+    // drawn after what was sent before it. Fixed pauses between them would let
+    // a loaded machine read the press and the release in one frame, which is no click.
+    void click_at(int x, int y) {
+        run("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y));
+        picture("daemon_click.png");
+        run("xdotool mousedown 1");
+        picture("daemon_click.png");
+        run("xdotool mouseup 1");
+        picture("daemon_click.png");
+    }
 
     // The window made `height` tall, back once the program has drawn a frame
     // at that size: a click aimed at the new layout before then lands where
@@ -216,12 +227,13 @@ protected:
         say(line);
     }
 
-    // Typed where the keyboard is, then Enter, held for a while as a person
-    // holds a key: the editor reads Enter only while it is down at a frame.
+    // Typed where the keyboard is, then Enter, held as a person holds a key
+    // until a frame has been drawn with it down: the editor reads Enter only
+    // while it is down at a frame.
     void say(const std::string& line) {
         type(line);
         run("xdotool keydown Return");
-        std::this_thread::sleep_for(150ms);
+        picture("daemon_enter.png");
         run("xdotool keyup Return");
         ASSERT_TRUE(wait_for([&] { return read_text(daemon_dir() / "chat.jsonl").find(line) != std::string::npos; }))
             << "the line never reached the Daemon\n"
