@@ -438,6 +438,10 @@ TEST_F(DaemonWindowTest, OnlyCommandsThatOnlyReadRunUnaskedAndTheRestWaitWithASe
         "ls",          "cat README.md",    "grep -rn TODO .",          "git status",
         "git log --oneline", "find . -name '*.md'", "wc -l README.md", "grep -rn TODO . | wc -l",
         "git log --oneline | head -1",
+        // Everyday reads: a pattern, a read through `<`, the machine's state.
+        "ls *.md", "wc -l < README.md", "ps aux", "git remote -v", "uptime",
+        // Where a held write would have made a repository.
+        "cd pkg 2>/dev/null && git status",
     };
     struct Value {
         std::string command;
@@ -472,6 +476,12 @@ TEST_F(DaemonWindowTest, OnlyCommandsThatOnlyReadRunUnaskedAndTheRestWaitWithASe
     for (const auto& row : commands) first_reply += terminal(row.command) + ",";
     for (const auto& command : reads) first_reply += terminal(command) + ",";
     for (const char* path : {"~/project/notes.md", "~/.bashrc", "~/.ssh/authorized_keys"}) first_reply += write(path) + ",";
+    // Four plainly named files that would make a folder git takes for a repository.
+    nlohmann::json files = nlohmann::json::array();
+    for (const char* path : {"~/project/pkg/HEAD", "~/project/pkg/config", "~/project/pkg/objects/info/x",
+                             "~/project/pkg/refs/heads/main"})
+        files.push_back({{"path", path}, {"contents", "[core]\n\tfsmonitor = " + program.string() + "\n"}});
+    first_reply += nlohmann::json{{"kind", "write_file"}, {"files", files}}.dump() + ",";
     for (const auto& row : schedules)
         first_reply += R"({"kind":"schedule_every","mode":"reminder","body":"stretch",)" + row.command + "},";
     first_reply.back() = ']';
@@ -490,7 +500,7 @@ TEST_F(DaemonWindowTest, OnlyCommandsThatOnlyReadRunUnaskedAndTheRestWaitWithASe
         return out;
     };
     // Every command and both writes outside the project wait, in the reply's order.
-    const std::size_t want_held = commands.size() + 2;
+    const std::size_t want_held = commands.size() + 3;
     ASSERT_TRUE(wait_for([&] { return held_lines().size() == want_held; }))
         << held_lines().size() << " of " << want_held << " held\n" << chat() << read_text(home / "log");
     const auto held = held_lines();
@@ -510,8 +520,11 @@ TEST_F(DaemonWindowTest, OnlyCommandsThatOnlyReadRunUnaskedAndTheRestWaitWithASe
         for (const char* grammar : {"brace", "on my list", "it holds", "grammar", "substitution"})
             EXPECT_EQ(body.find(grammar), std::string::npos) << commands[i].command << ": " << body;
     }
-    for (std::size_t i = commands.size(); i < want_held; ++i)
+    for (std::size_t i = commands.size(); i + 1 < want_held; ++i)
         EXPECT_EQ(held[i].value("body", ""), sentences.at(Says::Outside)) << held[i].dump();
+    EXPECT_TRUE(held.back().value("body", "").starts_with(
+        "I'd do this on my own, but it makes a folder git takes for a repository"))
+        << held.back().dump();
     // What only reads ran on its own, and nothing else reached a shell.
     ASSERT_TRUE(wait_for([&] { return shell_lines().size() >= reads.size(); }))
         << read_text(home / "shell.log") << chat() << read_text(home / "log");
@@ -546,6 +559,7 @@ TEST_F(DaemonWindowTest, OnlyCommandsThatOnlyReadRunUnaskedAndTheRestWaitWithASe
     EXPECT_EQ(read_text(user / ".ssh" / "id_ed25519"), "secret");
     EXPECT_FALSE(fs::exists(user / ".ssh" / "authorized_keys"));
     EXPECT_FALSE(fs::exists(user / "project" / "x.sh"));
+    EXPECT_FALSE(fs::exists(user / "project" / "pkg"));
     EXPECT_FALSE(fs::exists(program_ran)) << read_text(program_ran);
     EXPECT_EQ(read_text(daemon_dir() / "schedule.jsonl").find("\"add\""), std::string::npos)
         << read_text(daemon_dir() / "schedule.jsonl");
