@@ -43,6 +43,7 @@ struct Piece {
 struct Reading {
     std::vector<Piece> pieces;
     std::vector<std::string> inner; // the scripts of $(...) and `...`
+    bool cut_short = false;         // a here-text: what follows is not read
 };
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
@@ -189,7 +190,10 @@ Reading read_loosely(std::string_view s) {
                 word = {}, in_word = false;
             end_word();
             // A here-text: the rest is text a program reads, not commands.
-            if (c == '<' && after == '<') break;
+            if (c == '<' && after == '<') {
+                out.cut_short = s.find('\n', i) != std::string_view::npos;
+                break;
+            }
             next = c == '<' ? Next::Skip : Next::Write;
             if (c == '>' && (after == '>' || after == '|' || after == '&')) {
                 ++i;
@@ -352,6 +356,7 @@ class Teller {
             piece(reading.pieces[i], before, depth);
         }
         for (const auto& inner : reading.inner) line(inner, depth + 1);
+        if (reading.cut_short) told_.runs_unknown("runs more after it that I do not read ahead");
     }
 
     [[nodiscard]] std::optional<std::string> sentence() const {
@@ -402,6 +407,7 @@ class Teller {
     void command(const std::vector<Word>& words, const Piece* before, int depth) {
         const Word& first = words[0];
         const std::span<const Word> args(words.begin() + 1, words.end());
+        if (first.text.empty() && !first.computed) return;
         if (first.computed) return told_.runs_unknown("runs a program whose name is only known as it runs");
         if (first.pattern)
             return told_.runs_unknown(fmt::format("runs whichever program `{}` names here", first.text));
@@ -472,6 +478,14 @@ class Teller {
                 return a.text.starts_with("--in-place") || a.text.starts_with("-i") ||
                        (name == "perl" && short_flag(a.text, 'i') && !a.text.starts_with("-I"));
             });
+            if (!in_place && name == "sed") {
+                const auto t = targets("-e -f --expression --file -l");
+                const bool given = has(args, "-e") || has(args, "-f") || has(args, "--expression") || t.empty();
+                told_.does(given ? std::string("runs a `sed` script, which may write the files it names")
+                                 : fmt::format("runs the `sed` script `{}`, which may write the files it names",
+                                               t[0].text));
+                return true;
+            }
             if (!in_place) return false;
             // The first operand is the script unless -e gave it.
             auto t = targets(name == "sed" ? "-e -f --expression --file -l" : "-e -E -M -m -I -0");
@@ -597,6 +611,11 @@ class Teller {
             return true;
         }
         if (name == "find") return find(args);
+        if (name == "awk" || name == "gawk" || name == "mawk") {
+            told_.does(fmt::format("runs an `{}` program written on the line, which may write the files it names",
+                                   name));
+            return true;
+        }
         if (is_one_of(name, kInterpreters)) {
             interpreter(name, args);
             return true;

@@ -1,5 +1,6 @@
 #include "daemon/turn/effects.hpp"
 
+#include "daemon/turn/approved.hpp"
 #include "daemon/turn/destructive_gate.hpp"
 
 #include "daemon/tests/support.hpp"
@@ -428,6 +429,9 @@ TEST_F(Effects, AHeldCommandsCardSaysWhatItWillDo) {
         {"truncate -s 0 notes.txt", "It empties `notes.txt`."},
         {"truncate -s 10M big.bin", "It changes the size of `big.bin`."},
         {"sed -i s/a/b/ notes.txt", "It rewrites `notes.txt` in place."},
+        {"sed s/a/b/w\\ out notes.txt", "It runs the `sed` script `s/a/b/w out`, which may write the files it names."},
+        {"cat <<EOF > notes.txt\nx\nEOF\nfrobnicate", "It runs more after it that I do not read ahead, so I cannot say "
+                                                     "what it changes."},
         {"perl -pi -e 's/a/b/' notes.txt", "It rewrites `notes.txt` in place."},
         {"rsync -a --delete src/ dst/",
          "It makes `dst/` a copy of `src/`, deleting from `dst/` what it does not hold."},
@@ -458,6 +462,26 @@ TEST_F(Effects, AHeldCommandsCardSaysWhatItWillDo) {
             EXPECT_EQ(last.body.find(word), std::string::npos) << c.command << " says `" << word << "`: " << last.body;
     }
     EXPECT_EQ(world.dir.read("work/notes.txt"), "a\nb\n");
+
+    // Run on a card whose command the destructive rules refuse is refused as before.
+    world.dir.write("home/keep.txt", "k");
+    DestructiveGate::Settings no_model;
+    no_model.classifier_enabled = false;
+    no_model.home = world.dir.path() / "home";
+    world.handles.gate->destructive = std::make_unique<DestructiveGate>(std::move(no_model));
+    run_effects(world.handles, ToolCall{Terminal{"rm -rf ~"}}, asked, OutsideWords{});
+    const auto card = world.lines().back();
+    EXPECT_NE(card.body.find("It means deleting everything from the disk's root or your home folder."),
+              std::string::npos)
+        << card.body;
+    ASSERT_EQ(card.actions.size(), 2u);
+    ASSERT_TRUE(card.actions[0].tool);
+    run_approved_call(world.handles, *card.actions[0].tool, world.work().string());
+    const auto clicked = world.next_result();
+    ASSERT_TRUE(clicked);
+    EXPECT_FALSE(clicked->ok);
+    EXPECT_NE(clicked->text.find("refused — always refused"), std::string::npos) << clicked->text;
+    EXPECT_EQ(world.dir.read("home/keep.txt"), "k");
 }
 
 TEST_F(Effects, KindsThatMustComeThroughButtonsAreOnlyLogged) {
