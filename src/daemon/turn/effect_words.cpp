@@ -244,17 +244,6 @@ constexpr std::array kWrappers{
     Wrapper{"unbuffer", ""}, Wrapper{"sudo", "-u -g -h -p -C -D -U -T"}, Wrapper{"doas", "-u -C"},
 };
 
-bool in_list(std::string_view list, std::string_view word) {
-    std::size_t at = 0;
-    while (at < list.size()) {
-        std::size_t end = list.find(' ', at);
-        if (end == std::string_view::npos) end = list.size();
-        if (list.substr(at, end - at) == word) return true;
-        at = end + 1;
-    }
-    return false;
-}
-
 // The command a piece runs: keywords, variable settings and the programs
 // that only pass the rest on taken off its front.
 std::vector<Word> command_of(const Piece& piece) {

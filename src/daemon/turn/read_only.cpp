@@ -23,17 +23,6 @@ constexpr std::size_t kMaxListed = 4096;
 // Folders a line may change into before it is too much to follow.
 constexpr std::size_t kMaxFolders = 16;
 
-bool in_list(std::string_view list, std::string_view word) {
-    std::size_t at = 0;
-    while (at < list.size()) {
-        std::size_t end = list.find(' ', at);
-        if (end == std::string_view::npos) end = list.size();
-        if (list.substr(at, end - at) == word) return true;
-        at = end + 1;
-    }
-    return false;
-}
-
 fs::path tidy_path(const fs::path& path) {
     fs::path p = path.lexically_normal();
     if (p.has_parent_path() && p.filename().empty()) p = p.parent_path();
@@ -548,6 +537,17 @@ constexpr std::array<std::string_view, 11> kChangesOperands{"rm",  "rmdir", "unl
 constexpr std::array<std::string_view, 5> kWritesLastOperand{"cp", "mv", "ln", "install", "rsync"};
 
 } // namespace
+
+bool in_list(std::string_view list, std::string_view word) {
+    std::size_t at = 0;
+    while (at < list.size()) {
+        std::size_t end = list.find(' ', at);
+        if (end == std::string_view::npos) end = list.size();
+        if (list.substr(at, end - at) == word) return true;
+        at = end + 1;
+    }
+    return false;
+}
 
 ReadOnlyScope scope_at(const std::optional<fs::path>& cwd, std::optional<fs::path> home,
                        std::vector<fs::path> own_folders, std::optional<fs::path> followed) {

@@ -33,6 +33,14 @@ struct Effects : ::testing::Test {
         world.follow(world.work());
     }
 
+    // The destructive gate as it stands with no model to ask.
+    void gate_without_model() {
+        DestructiveGate::Settings settings;
+        settings.classifier_enabled = false;
+        settings.home = world.dir.path() / "home";
+        world.handles.gate->destructive = std::make_unique<DestructiveGate>(std::move(settings));
+    }
+
     ToolCall write_in_work(std::string name) {
         return ToolCall{WriteFile{(world.work() / name).string(), "hello", std::nullopt}};
     }
@@ -365,10 +373,7 @@ TEST_F(Effects, ACommandRunsOnItsOwnOnlyWhenItOnlyReads) {
 
     // A gate with no model to ask runs a scheduled command on the proof made
     // here that it only reads, and holds the one without it.
-    DestructiveGate::Settings no_model;
-    no_model.classifier_enabled = false;
-    no_model.home = world.dir.path() / "home";
-    world.handles.gate->destructive = std::make_unique<DestructiveGate>(std::move(no_model));
+    gate_without_model();
     run_effects(world.handles, ToolCall{Terminal{"cat notes.txt"}}, TurnOrigin{}, OutsideWords{},
                 EffectSource::Schedule);
     const auto read = world.next_result();
@@ -465,10 +470,7 @@ TEST_F(Effects, AHeldCommandsCardSaysWhatItWillDo) {
 
     // Run on a card whose command the destructive rules refuse is refused as before.
     world.dir.write("home/keep.txt", "k");
-    DestructiveGate::Settings no_model;
-    no_model.classifier_enabled = false;
-    no_model.home = world.dir.path() / "home";
-    world.handles.gate->destructive = std::make_unique<DestructiveGate>(std::move(no_model));
+    gate_without_model();
     run_effects(world.handles, ToolCall{Terminal{"rm -rf ~"}}, asked, OutsideWords{});
     const auto card = world.lines().back();
     EXPECT_NE(card.body.find("It means deleting everything from the disk's root or your home folder."),
