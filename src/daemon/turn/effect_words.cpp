@@ -1,6 +1,7 @@
 #include "daemon/turn/effect_words.hpp"
 
 #include "daemon/turn/read_only.hpp"
+#include "daemon/turn/shell_subset.hpp"
 
 #include <fmt/format.h>
 
@@ -288,12 +289,6 @@ std::string joined(const std::vector<std::string>& items) {
     return out;
 }
 
-std::string listed(std::span<const Word> words) {
-    std::vector<std::string> items;
-    for (const auto& w : words) items.push_back(shown(w));
-    return joined(items);
-}
-
 bool short_flag(std::string_view arg, char flag) {
     return arg.size() > 1 && arg[0] == '-' && arg[1] != '-' && arg.find(flag, 1) != std::string_view::npos;
 }
@@ -376,6 +371,12 @@ class Teller {
         return shown(word);
     }
 
+    std::string places(std::span<const Word> words) const {
+        std::vector<std::string> items;
+        for (const auto& w : words) items.push_back(place(w));
+        return joined(items);
+    }
+
     void piece(const Piece& p, const Piece* before, int depth) {
         const std::vector<Word> words = command_of(p);
         for (const auto& write : p.writes) {
@@ -422,16 +423,16 @@ class Teller {
         const auto everything = [](std::size_t n) { return n == 1 ? " and everything in it" : " and everything in them"; };
         if (name == "rm" || name == "unlink" || name == "trash" || name == "trash-put" || name == "srm") {
             const auto t = targets();
-            if (!t.empty()) told_.does(fmt::format("deletes {}{}", listed(t), recursive ? everything(t.size()) : ""));
+            if (!t.empty()) told_.does(fmt::format("deletes {}{}", places(t), recursive ? everything(t.size()) : ""));
             return true;
         }
         if (name == "rmdir") {
-            if (const auto t = targets(); !t.empty()) told_.does(fmt::format("deletes the empty folder {}", listed(t)));
+            if (const auto t = targets(); !t.empty()) told_.does(fmt::format("deletes the empty folder {}", places(t)));
             return true;
         }
         if (name == "shred" || name == "wipe") {
             if (const auto t = targets("-n -s --iterations --size"); !t.empty())
-                told_.does(fmt::format("writes over what {} holds, past recovery", listed(t)));
+                told_.does(fmt::format("writes over what {} holds, past recovery", places(t)));
             return true;
         }
         if (name == "truncate") {
@@ -440,7 +441,7 @@ class Teller {
                        (a.text == "-s" && &a + 1 < args.data() + args.size() && (&a + 1)->text == "0");
             });
             if (const auto t = targets("-s -r --size --reference"); !t.empty())
-                told_.does(fmt::format("{} {}", zero ? "empties" : "changes the size of", listed(t)));
+                told_.does(fmt::format("{} {}", zero ? "empties" : "changes the size of", places(t)));
             return true;
         }
         if (name == "tee") {
@@ -449,7 +450,7 @@ class Teller {
                                 });
             if (const auto t = targets(); !t.empty())
                 told_.does(fmt::format("{} {}", append ? "adds what it is given to" : "writes what it is given over",
-                                       listed(t)));
+                                       places(t)));
             return true;
         }
         if (name == "dd") {
@@ -479,7 +480,7 @@ class Teller {
             // The first operand is the script unless -e gave it.
             auto t = targets(name == "sed" ? "-e -f --expression --file -l" : "-e -E -M -m -I -0");
             if (!t.empty() && !has(args, "-e") && !has(args, "-E") && !has(args, "--expression")) t.erase(t.begin());
-            if (!t.empty()) told_.does(fmt::format("rewrites {} in place", listed(t)));
+            if (!t.empty()) told_.does(fmt::format("rewrites {} in place", places(t)));
             else told_.does(fmt::format("rewrites in place the files `{}` is given", name));
             return true;
         }
@@ -493,9 +494,9 @@ class Teller {
                 t.pop_back();
             }
             if (!into) return true;
-            if (name == "mv") told_.does(fmt::format("moves {} to {}", listed(t), shown(*into)));
-            else if (name == "ln") told_.does(fmt::format("makes {} a link to {}", shown(*into), listed(t)));
-            else told_.does(fmt::format("copies {} to {}, writing over what is there", listed(t), shown(*into)));
+            if (name == "mv") told_.does(fmt::format("moves {} to {}", places(t), shown(*into)));
+            else if (name == "ln") told_.does(fmt::format("makes {} a link to {}", shown(*into), places(t)));
+            else told_.does(fmt::format("copies {} to {}, writing over what is there", places(t), shown(*into)));
             return true;
         }
         if (name == "rsync") {
@@ -505,9 +506,9 @@ class Teller {
             t.pop_back();
             const bool mirror = std::ranges::any_of(args, [](const Word& a) { return a.text.starts_with("--del"); });
             told_.does(mirror ? fmt::format("makes {} a copy of {}, deleting from {} what {} does not hold",
-                                            place(to), listed(t), place(to), t.size() == 1 ? "it" : "they")
-                              : fmt::format("copies {} into {}", listed(t), place(to)));
-            if (has(args, "--remove-source-files")) told_.does(fmt::format("deletes the files of {} it copied", listed(t)));
+                                            place(to), places(t), place(to), t.size() == 1 ? "it" : "they")
+                              : fmt::format("copies {} into {}", places(t), place(to)));
+            if (has(args, "--remove-source-files")) told_.does(fmt::format("deletes the files of {} it copied", places(t)));
             return true;
         }
         if (name == "chmod" || name == "chown" || name == "chgrp") {
@@ -516,26 +517,24 @@ class Teller {
             if (!reference && !t.empty()) t.erase(t.begin());
             if (t.empty()) return true;
             const std::string_view what = name == "chmod" ? "permissions" : name == "chown" ? "owner" : "group";
-            std::vector<std::string> places;
-            for (const auto& w : t) places.push_back(place(w));
-            told_.does(fmt::format("changes the {} of {}{}", what, joined(places),
+            told_.does(fmt::format("changes the {} of {}{}", what, places(t),
                                    recursive ? everything(t.size()) : ""));
             return true;
         }
         if (name == "touch") {
             if (const auto t = targets("-d -r -t --date --reference"); !t.empty())
-                told_.does(fmt::format("makes {}, or sets the time on it", listed(t)));
+                told_.does(fmt::format("makes {}, or sets the time on it", places(t)));
             return true;
         }
         if (name == "mkdir") {
-            if (const auto t = targets("-m --mode"); !t.empty()) told_.does(fmt::format("makes the folder {}", listed(t)));
+            if (const auto t = targets("-m --mode"); !t.empty()) told_.does(fmt::format("makes the folder {}", places(t)));
             return true;
         }
         if (name == "kill" || name == "pkill" || name == "killall") {
             const auto t = targets("-s -n -u -U -g -G -t --signal --user");
             if (name == "kill" && has(args, "-1")) told_.does("stops every program you run");
-            else if (name == "kill") told_.does(fmt::format("stops the process {}", listed(t)));
-            else told_.does(fmt::format("stops every program named {}", t.empty() ? "as it says" : listed(t)));
+            else if (name == "kill") told_.does(fmt::format("stops the process {}", places(t)));
+            else told_.does(fmt::format("stops every program named {}", t.empty() ? "as it says" : places(t)));
             return true;
         }
         return false;
@@ -759,6 +758,9 @@ class Teller {
 } // namespace effect_words
 
 std::optional<std::string> what_it_does(std::string_view command, const std::optional<std::filesystem::path>& home) {
+    if (command.size() > shell_subset::kMaxCommandBytes)
+        return fmt::format("It is longer than the {} bytes I read ahead, so I cannot say what it changes.",
+                           shell_subset::kMaxCommandBytes);
     effect_words::Teller teller(home);
     teller.line(command, 0);
     return teller.sentence();

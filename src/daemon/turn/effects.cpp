@@ -184,8 +184,9 @@ std::optional<std::string> unchecked_command(const EffectHandles& handles, const
     const bool sh = !call.shell || call.shell->empty() || *call.shell == "sh" || *call.shell == "dash" ||
                     *call.shell == "bash";
     const auto does = sh ? what_it_does(call.command, scope.home) : std::nullopt;
-    if (effect) return does ? fmt::format("{} {} {}", text, *effect, *does) : fmt::format("{} {}", text, *effect);
-    if (held->secret || held->outside) return fmt::format("{} {}", text, held->why);
+    // What a rule knows of it, or the place it reads, comes first.
+    const auto lead = effect ? effect : held->secret || held->outside ? std::optional(held->why) : std::nullopt;
+    if (lead) return does ? fmt::format("{} {} {}", text, *lead, *does) : fmt::format("{} {}", text, *lead);
     if (does) return fmt::format("{} {}", text, *does);
     if (sh && !shell_subset::parse(base::trim(call.command), scope.home))
         return fmt::format("{} Its words leave what it runs to the shell as it runs, so I can't tell what it will do.",

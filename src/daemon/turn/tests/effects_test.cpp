@@ -424,6 +424,9 @@ TEST_F(Effects, AHeldCommandsCardSaysWhatItWillDo) {
         // Programs it does not know.
         {"frobnicate --all", "It runs `frobnicate`, a program I do not know, so I cannot say what it changes."},
         {"./configure", "It runs the program at `./configure`, which I do not know, so I cannot say what it changes."},
+        {"cat ~/.netrc; rm -r build",
+         "It reaches `" + (world.dir.path() / "home/.netrc").string() + "`, a place where secrets are kept. It deletes "
+         "`build` and everything in it."},
         {"rm -f a.o && frobnicate",
          "It deletes `a.o` and runs `frobnicate`, a program I do not know, so I cannot say all it changes."},
         // Writers.
