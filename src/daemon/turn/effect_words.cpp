@@ -25,7 +25,7 @@ constexpr std::size_t kMaxNamed = 3;
 constexpr std::size_t kMaxTold = 5;
 
 struct Word {
-    std::string text; // quotes taken out; substitutions and variables kept as written
+    std::string text;      // quotes taken out; substitutions and variables kept as written
     bool computed = false; // holds a substitution or a variable: known only as it runs
     bool pattern = false;  // holds an unquoted *, ? or [
 };
@@ -123,7 +123,8 @@ Reading read_loosely(std::string_view s) {
             if (j < s.size() && !name_char(s[j]) && std::string_view("@*#?$!-").find(s[j]) != std::string_view::npos)
                 word.text += s[j++];
             else
-                while (j < s.size() && name_char(s[j])) word.text += s[j++];
+                while (j < s.size() && name_char(s[j]))
+                    word.text += s[j++];
             i = j - 1;
         }
     };
@@ -141,7 +142,8 @@ Reading read_loosely(std::string_view s) {
         const char c = s[i];
         const char after = i + 1 < s.size() ? s[i + 1] : '\0';
         if (c == '#' && !in_word) {
-            while (i + 1 < s.size() && s[i + 1] != '\n') ++i;
+            while (i + 1 < s.size() && s[i + 1] != '\n')
+                ++i;
         } else if (blank(c)) {
             end_word();
         } else if (c == '\'') {
@@ -153,7 +155,8 @@ Reading read_loosely(std::string_view s) {
         } else if (c == '"') {
             in_word = true;
             for (++i; i < s.size() && s[i] != '"'; ++i) {
-                if (s[i] == '\\' && i + 1 < s.size() && std::string_view("$`\"\\\n").find(s[i + 1]) != std::string_view::npos)
+                if (s[i] == '\\' && i + 1 < s.size() &&
+                    std::string_view("$`\"\\\n").find(s[i + 1]) != std::string_view::npos)
                     word.text += s[++i];
                 else if (s[i] == '$')
                     dollar(i);
@@ -187,7 +190,8 @@ Reading read_loosely(std::string_view s) {
             end_piece(after != '|');
         } else if (c == '>' || c == '<') {
             // A descriptor's number before it is no word of the command.
-            if (in_word && !word.computed && std::ranges::all_of(word.text, [](char d) { return d >= '0' && d <= '9'; }))
+            if (in_word && !word.computed &&
+                std::ranges::all_of(word.text, [](char d) { return d >= '0' && d <= '9'; }))
                 word = {}, in_word = false;
             end_word();
             // A here-text: the rest is text a program reads, not commands.
@@ -228,8 +232,8 @@ std::string_view base_name(std::string_view word) {
 }
 
 // Words of the shell's own grammar that stand before a command.
-constexpr std::array<std::string_view, 14> kKeywords{"if", "then", "else", "elif", "fi", "do", "done", "while",
-                                                     "until", "!", "{", "}", "time", "esac"};
+constexpr std::array<std::string_view, 14> kKeywords{"if",    "then",  "else", "elif", "fi", "do",   "done",
+                                                     "while", "until", "!",    "{",    "}",  "time", "esac"};
 // Programs that run the rest of their words as a command, and their options that take a value.
 struct Wrapper {
     std::string_view name;
@@ -237,12 +241,23 @@ struct Wrapper {
     int fixed = 0;           // operands of its own before the command (a duration, a lock file)
 };
 constexpr std::array kWrappers{
-    Wrapper{"env", "-u -C -S --unset --chdir"}, Wrapper{"nice", "-n --adjustment"}, Wrapper{"nohup", ""},
-    Wrapper{"timeout", "-s -k --signal --kill-after", 1}, Wrapper{"stdbuf", "-i -o -e"},
-    Wrapper{"ionice", "-c -n -p -P -u"}, Wrapper{"setsid", ""}, Wrapper{"command", ""}, Wrapper{"builtin", ""},
-    Wrapper{"exec", "-a"}, Wrapper{"flock", "-w -E --timeout --conflict-exit-code", 1},
-    Wrapper{"chrt", "", 1}, Wrapper{"taskset", "", 1}, Wrapper{"watch", "-n -d --interval"},
-    Wrapper{"unbuffer", ""}, Wrapper{"sudo", "-u -g -h -p -C -D -U -T"}, Wrapper{"doas", "-u -C"},
+    Wrapper{"env", "-u -C -S --unset --chdir"},
+    Wrapper{"nice", "-n --adjustment"},
+    Wrapper{"nohup", ""},
+    Wrapper{"timeout", "-s -k --signal --kill-after", 1},
+    Wrapper{"stdbuf", "-i -o -e"},
+    Wrapper{"ionice", "-c -n -p -P -u"},
+    Wrapper{"setsid", ""},
+    Wrapper{"command", ""},
+    Wrapper{"builtin", ""},
+    Wrapper{"exec", "-a"},
+    Wrapper{"flock", "-w -E --timeout --conflict-exit-code", 1},
+    Wrapper{"chrt", "", 1},
+    Wrapper{"taskset", "", 1},
+    Wrapper{"watch", "-n -d --interval"},
+    Wrapper{"unbuffer", ""},
+    Wrapper{"sudo", "-u -g -h -p -C -D -U -T"},
+    Wrapper{"doas", "-u -C"},
 };
 
 // The command a piece runs: keywords, variable settings and the programs
@@ -260,7 +275,8 @@ std::vector<Word> command_of(const Piece& piece) {
         const auto wrapper = std::ranges::find(kWrappers, base_name(text), &Wrapper::name);
         if (wrapper == kWrappers.end()) break;
         ++at;
-        while (at < w.size() && (w[at].text.starts_with('-') || (wrapper->name == "env" && is_assignment(w[at].text)))) {
+        while (at < w.size() &&
+               (w[at].text.starts_with('-') || (wrapper->name == "env" && is_assignment(w[at].text)))) {
             if (w[at].text == "--") {
                 ++at;
                 break;
@@ -339,7 +355,8 @@ class Teller {
             const Piece* before = i > 0 && reading.pieces[i].piped_into ? &reading.pieces[i - 1] : nullptr;
             piece(reading.pieces[i], before, depth);
         }
-        for (const auto& inner : reading.inner) line(inner, depth + 1);
+        for (const auto& inner : reading.inner)
+            line(inner, depth + 1);
         if (reading.cut_short) told_.runs_unknown("runs more after it that I do not read ahead");
     }
 
@@ -373,7 +390,8 @@ class Teller {
 
     std::string places(std::span<const Word> words) const {
         std::vector<std::string> items;
-        for (const auto& w : words) items.push_back(place(w));
+        for (const auto& w : words)
+            items.push_back(place(w));
         return joined(items);
     }
 
@@ -383,7 +401,8 @@ class Teller {
             const std::string& t = write.target.text;
             if (t == "/dev/null" || t == "/dev/stdout" || t == "/dev/stderr" || t == "/dev/tty") continue;
             // With no program, or one that prints nothing, the file is left empty.
-            const bool nothing = words.empty() || (words.size() == 1 && (words[0].text == ":" || words[0].text == "true"));
+            const bool nothing =
+                words.empty() || (words.size() == 1 && (words[0].text == ":" || words[0].text == "true"));
             if (nothing)
                 told_.does(write.append ? fmt::format("makes {} if it is missing", shown(write.target))
                                         : fmt::format("empties {}", shown(write.target)));
@@ -399,8 +418,7 @@ class Teller {
         const std::span<const Word> args(words.begin() + 1, words.end());
         if (first.text.empty() && !first.computed) return;
         if (first.computed) return told_.runs_unknown("runs a program whose name is only known as it runs");
-        if (first.pattern)
-            return told_.runs_unknown(fmt::format("runs whichever program `{}` names here", first.text));
+        if (first.pattern) return told_.runs_unknown(fmt::format("runs whichever program `{}` names here", first.text));
         std::string_view name = first.text;
         const bool system_program = name.starts_with("/bin/") || name.starts_with("/usr/bin/") ||
                                     name.starts_with("/sbin/") || name.starts_with("/usr/sbin/");
@@ -420,7 +438,9 @@ class Teller {
         const bool recursive = std::ranges::any_of(args, [](const Word& a) {
             return a.text == "--recursive" || short_flag(a.text, 'r') || short_flag(a.text, 'R');
         });
-        const auto everything = [](std::size_t n) { return n == 1 ? " and everything in it" : " and everything in them"; };
+        const auto everything = [](std::size_t n) {
+            return n == 1 ? " and everything in it" : " and everything in them";
+        };
         if (name == "rm" || name == "unlink" || name == "trash" || name == "trash-put" || name == "srm") {
             const auto t = targets();
             if (!t.empty()) told_.does(fmt::format("deletes {}{}", places(t), recursive ? everything(t.size()) : ""));
@@ -445,9 +465,8 @@ class Teller {
             return true;
         }
         if (name == "tee") {
-            const bool append = has(args, "--append") || std::ranges::any_of(args, [](const Word& a) {
-                                    return short_flag(a.text, 'a');
-                                });
+            const bool append = has(args, "--append") ||
+                                std::ranges::any_of(args, [](const Word& a) { return short_flag(a.text, 'a'); });
             if (const auto t = targets(); !t.empty())
                 told_.does(fmt::format("{} {}", append ? "adds what it is given to" : "writes what it is given over",
                                        places(t)));
@@ -471,17 +490,19 @@ class Teller {
             if (!in_place && name == "sed") {
                 const auto t = targets("-e -f --expression --file -l");
                 const bool given = has(args, "-e") || has(args, "-f") || has(args, "--expression") || t.empty();
-                told_.does(given ? std::string("runs a `sed` script, which may write the files it names")
-                                 : fmt::format("runs the `sed` script `{}`, which may write the files it names",
-                                               t[0].text));
+                told_.does(
+                    given ? std::string("runs a `sed` script, which may write the files it names")
+                          : fmt::format("runs the `sed` script `{}`, which may write the files it names", t[0].text));
                 return true;
             }
             if (!in_place) return false;
             // The first operand is the script unless -e gave it.
             auto t = targets(name == "sed" ? "-e -f --expression --file -l" : "-e -E -M -m -I -0");
             if (!t.empty() && !has(args, "-e") && !has(args, "-E") && !has(args, "--expression")) t.erase(t.begin());
-            if (!t.empty()) told_.does(fmt::format("rewrites {} in place", places(t)));
-            else told_.does(fmt::format("rewrites in place the files `{}` is given", name));
+            if (!t.empty())
+                told_.does(fmt::format("rewrites {} in place", places(t)));
+            else
+                told_.does(fmt::format("rewrites in place the files `{}` is given", name));
             return true;
         }
         if (name == "cp" || name == "install" || name == "mv" || name == "ln") {
@@ -494,9 +515,12 @@ class Teller {
                 t.pop_back();
             }
             if (!into) return true;
-            if (name == "mv") told_.does(fmt::format("moves {} to {}", places(t), shown(*into)));
-            else if (name == "ln") told_.does(fmt::format("makes {} a link to {}", shown(*into), places(t)));
-            else told_.does(fmt::format("copies {} to {}, writing over what is there", places(t), shown(*into)));
+            if (name == "mv")
+                told_.does(fmt::format("moves {} to {}", places(t), shown(*into)));
+            else if (name == "ln")
+                told_.does(fmt::format("makes {} a link to {}", shown(*into), places(t)));
+            else
+                told_.does(fmt::format("copies {} to {}, writing over what is there", places(t), shown(*into)));
             return true;
         }
         if (name == "rsync") {
@@ -505,20 +529,21 @@ class Teller {
             const Word to = t.back();
             t.pop_back();
             const bool mirror = std::ranges::any_of(args, [](const Word& a) { return a.text.starts_with("--del"); });
-            told_.does(mirror ? fmt::format("makes {} a copy of {}, deleting from {} what {} does not hold",
-                                            place(to), places(t), place(to), t.size() == 1 ? "it" : "they")
+            told_.does(mirror ? fmt::format("makes {} a copy of {}, deleting from {} what {} does not hold", place(to),
+                                            places(t), place(to), t.size() == 1 ? "it" : "they")
                               : fmt::format("copies {} into {}", places(t), place(to)));
-            if (has(args, "--remove-source-files")) told_.does(fmt::format("deletes the files of {} it copied", places(t)));
+            if (has(args, "--remove-source-files"))
+                told_.does(fmt::format("deletes the files of {} it copied", places(t)));
             return true;
         }
         if (name == "chmod" || name == "chown" || name == "chgrp") {
             auto t = targets();
-            const bool reference = std::ranges::any_of(args, [](const Word& a) { return a.text.starts_with("--reference"); });
+            const bool reference =
+                std::ranges::any_of(args, [](const Word& a) { return a.text.starts_with("--reference"); });
             if (!reference && !t.empty()) t.erase(t.begin());
             if (t.empty()) return true;
             const std::string_view what = name == "chmod" ? "permissions" : name == "chown" ? "owner" : "group";
-            told_.does(fmt::format("changes the {} of {}{}", what, places(t),
-                                   recursive ? everything(t.size()) : ""));
+            told_.does(fmt::format("changes the {} of {}{}", what, places(t), recursive ? everything(t.size()) : ""));
             return true;
         }
         if (name == "touch") {
@@ -527,14 +552,18 @@ class Teller {
             return true;
         }
         if (name == "mkdir") {
-            if (const auto t = targets("-m --mode"); !t.empty()) told_.does(fmt::format("makes the folder {}", places(t)));
+            if (const auto t = targets("-m --mode"); !t.empty())
+                told_.does(fmt::format("makes the folder {}", places(t)));
             return true;
         }
         if (name == "kill" || name == "pkill" || name == "killall") {
             const auto t = targets("-s -n -u -U -g -G -t --signal --user");
-            if (name == "kill" && has(args, "-1")) told_.does("stops every program you run");
-            else if (name == "kill") told_.does(fmt::format("stops the process {}", places(t)));
-            else told_.does(fmt::format("stops every program named {}", t.empty() ? "as it says" : places(t)));
+            if (name == "kill" && has(args, "-1"))
+                told_.does("stops every program you run");
+            else if (name == "kill")
+                told_.does(fmt::format("stops the process {}", places(t)));
+            else
+                told_.does(fmt::format("stops every program named {}", t.empty() ? "as it says" : places(t)));
             return true;
         }
         return false;
@@ -543,15 +572,16 @@ class Teller {
     // Programs that start others: a shell given a script, xargs, find's
     // -exec, interpreters, builders, network tools.
     bool runs_others(std::string_view name, std::span<const Word> args, const Piece* before, int depth) {
-        constexpr std::array<std::string_view, 9> kShells{"sh", "bash", "dash", "zsh", "ksh", "mksh", "ash", "yash", "fish"};
+        constexpr std::array<std::string_view, 9> kShells{"sh",   "bash", "dash", "zsh", "ksh",
+                                                          "mksh", "ash",  "yash", "fish"};
         constexpr std::array<std::string_view, 10> kInterpreters{"python", "python2", "python3", "ruby", "node",
-                                                                 "nodejs", "php", "lua", "perl", "tclsh"};
-        constexpr std::array<std::string_view, 18> kBuilders{"make", "cmake", "ninja", "npm", "npx", "yarn",
-                                                             "pnpm", "cargo", "go", "mvn", "gradle", "pip",
-                                                             "pip3", "bundle", "rake", "just", "meson", "tox"};
-        constexpr std::array<std::string_view, 17> kNetwork{"curl", "wget", "nc", "ncat", "netcat", "socat",
-                                                            "telnet", "ssh", "scp", "sftp", "ftp", "openssl",
-                                                            "rclone", "lftp", "http", "xh", "aria2c"};
+                                                                 "nodejs", "php",     "lua",     "perl", "tclsh"};
+        constexpr std::array<std::string_view, 18> kBuilders{"make", "cmake",  "ninja", "npm",  "npx",    "yarn",
+                                                             "pnpm", "cargo",  "go",    "mvn",  "gradle", "pip",
+                                                             "pip3", "bundle", "rake",  "just", "meson",  "tox"};
+        constexpr std::array<std::string_view, 17> kNetwork{"curl",   "wget", "nc",   "ncat", "netcat", "socat",
+                                                            "telnet", "ssh",  "scp",  "sftp", "ftp",    "openssl",
+                                                            "rclone", "lftp", "http", "xh",   "aria2c"};
         if (is_one_of(name, kShells)) {
             for (std::size_t i = 0; i < args.size(); ++i)
                 if ((args[i].text == "-c" || (short_flag(args[i].text, 'c') && args[i].text.size() <= 4)) &&
@@ -589,19 +619,21 @@ class Teller {
         if (name == "xargs") {
             std::size_t at = 0;
             while (at < args.size() && args[at].text.starts_with('-'))
-                at += in_list("-a -d -E -e -I -i -L -l -n -P -s --arg-file --delimiter --max-args --max-procs", args[at].text)
+                at += in_list("-a -d -E -e -I -i -L -l -n -P -s --arg-file --delimiter --max-args --max-procs",
+                              args[at].text)
                           ? 2
                           : 1;
             if (at >= args.size()) return true;
             std::string run;
-            for (std::size_t i = at; i < args.size(); ++i) run += (i > at ? " " : "") + args[i].text;
+            for (std::size_t i = at; i < args.size(); ++i)
+                run += (i > at ? " " : "") + args[i].text;
             told_.does(fmt::format("runs `{}` on {}", run, listed_by(before)));
             return true;
         }
         if (name == "find") return find(args);
         if (name == "awk" || name == "gawk" || name == "mawk") {
-            told_.does(fmt::format("runs an `{}` program written on the line, which may write the files it names",
-                                   name));
+            told_.does(
+                fmt::format("runs an `{}` program written on the line, which may write the files it names", name));
             return true;
         }
         if (is_one_of(name, kInterpreters)) {
@@ -620,10 +652,14 @@ class Teller {
         }
         if (name == "tar") {
             const std::string first = args.empty() ? std::string() : args[0].text;
-            const bool unpacks = has(args, "--extract") || (!first.starts_with("--") && first.find('x') != std::string::npos);
-            const bool packs = has(args, "--create") || (!first.starts_with("--") && first.find('c') != std::string::npos);
-            if (unpacks) told_.does("unpacks an archive here, writing over files of the same names");
-            else if (packs) told_.does("writes an archive of the files it is given");
+            const bool unpacks =
+                has(args, "--extract") || (!first.starts_with("--") && first.find('x') != std::string::npos);
+            const bool packs =
+                has(args, "--create") || (!first.starts_with("--") && first.find('c') != std::string::npos);
+            if (unpacks)
+                told_.does("unpacks an archive here, writing over files of the same names");
+            else if (packs)
+                told_.does("writes an archive of the files it is given");
             return unpacks || packs;
         }
         return false;
@@ -679,14 +715,14 @@ class Teller {
             const std::string& a = args[i].text;
             if (a == "-c" || a == "-e" || a == "-E" || a == "--eval" || a == "-p" || a == "--print" ||
                 (name == "perl" && a.starts_with('-') && !a.starts_with("--") && a.find('e') != std::string::npos))
-                return told_.runs_unknown(fmt::format("runs a `{}` program written on the line, which I do not read ahead",
-                                                      name));
+                return told_.runs_unknown(
+                    fmt::format("runs a `{}` program written on the line, which I do not read ahead", name));
             if (a == "-m" && i + 1 < args.size())
-                return told_.runs_unknown(fmt::format("runs the `{}` module `{}`, which I do not read ahead", name,
-                                                      args[i + 1].text));
+                return told_.runs_unknown(
+                    fmt::format("runs the `{}` module `{}`, which I do not read ahead", name, args[i + 1].text));
             if (!a.starts_with('-'))
-                return told_.runs_unknown(fmt::format("runs the `{}` script {}, which I do not read ahead", name,
-                                                      shown(args[i])));
+                return told_.runs_unknown(
+                    fmt::format("runs the `{}` script {}, which I do not read ahead", name, shown(args[i])));
         }
         told_.runs_unknown(fmt::format("runs a `{}` program it is given to read, which I do not read ahead", name));
     }
@@ -702,7 +738,8 @@ class Teller {
         if (at >= args.size()) return;
         const std::string sub = args[at].text;
         if (settings) {
-            told_.does(fmt::format("runs `git {}` with settings of its own, which may start the programs they name", sub));
+            told_.does(
+                fmt::format("runs `git {}` with settings of its own, which may start the programs they name", sub));
             return;
         }
         const auto tools = read_only_tools();
@@ -738,9 +775,9 @@ class Teller {
 
     // Builtins that change only the shell running the line.
     static bool shell_state(std::string_view name) {
-        constexpr std::array<std::string_view, 19> kState{"cd", "export", "read", "set", "unset", "test", "[",
-                                                          ":", "false", "local", "shift", "exit", "return",
-                                                          "wait", "alias", "unalias", "shopt", "umask", "type"};
+        constexpr std::array<std::string_view, 19> kState{
+            "cd",    "export", "read",   "set",  "unset", "test",    "[",     ":",     "false", "local",
+            "shift", "exit",   "return", "wait", "alias", "unalias", "shopt", "umask", "type"};
         return is_one_of(name, kState);
     }
 
