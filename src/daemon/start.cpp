@@ -121,7 +121,7 @@ std::shared_ptr<Gate> build_gate(const ai::AiSettings& ai, const DaemonConfig& c
     settings.classifier_enabled = gate->classifier_enabled;
     settings.budget = budget;
     settings.home = platform::home_env();
-    settings.own_folders = app_own_folders();
+    settings.own_folders = app_own_folders(config.data_dir);
     if (config.escalation_enabled) {
         std::error_code ec;
         ProtectedRoots roots;

@@ -5,7 +5,6 @@
 #include "daemon/brain/prompt.hpp"
 #include "daemon/text.hpp"
 #include "daemon/turn/gate_parse.hpp"
-#include "daemon/turn/read_only.hpp"
 #include "platform/text.hpp"
 
 #include <fmt/format.h>
@@ -129,10 +128,6 @@ void DestructiveGate::store(const std::string& key, const CommandVerdict& verdic
     verdicts_.insert_or_assign(key, Cached{verdict, settings_.clock()});
 }
 
-bool DestructiveGate::only_reads(std::string_view command, const std::optional<std::filesystem::path>& cwd) const {
-    return !not_read_only(command, scope_at(cwd, settings_.home, settings_.own_folders));
-}
-
 std::optional<DestructiveGate::ModelVerdict> DestructiveGate::classify(const std::string& key) {
     if (!settings_.classifier_enabled || !settings_.client) return std::nullopt;
     using Role = ai::LlmRequestMessage::Role;
@@ -187,7 +182,7 @@ CommandVerdict DestructiveGate::check(std::string_view command, const std::optio
         if (pattern) {
             verdict = {fmt::format("substring match: `{}`", *pattern), kSubstringConfidence, true, Severity::Deny,
                        VerdictSource::Substring};
-        } else if (who == Requester::SelfEffect && (shown_to_only_read || only_reads(command, cwd))) {
+        } else if (who == Requester::SelfEffect && shown_to_only_read) {
             verdict = {"it only reads, as its words show (no model verdict)", 0.9f, false, Severity::Allow,
                        VerdictSource::Substring};
             cacheable = false;

@@ -5,7 +5,8 @@
 // model with the dangerous-pattern list as its fallback. What the Daemon runs
 // on its own waits for the user's click when the model clears a dangerous
 // fragment or the command hides the words it runs; with no model to ask, it
-// runs only when its words show it only reads.
+// runs only on the Daemon's proof, made where the job was made, that its
+// words show it only reads.
 
 #include "ai/llm.hpp"
 #include "daemon/brain/tool_call.hpp"
@@ -41,7 +42,7 @@ class DestructiveGate {
         bool classifier_enabled = true;        // destructive_gate_enabled
         std::shared_ptr<Budget> budget;        // books the classifier's usage
         std::optional<std::filesystem::path> home;
-        std::vector<std::filesystem::path> own_folders; // the app's settings and data: secrets too
+        std::vector<std::filesystem::path> own_folders; // app_own_folders(): secrets too
         Clock clock = [] { return std::chrono::steady_clock::now(); };
     };
 
@@ -52,8 +53,8 @@ class DestructiveGate {
 
     // The verdict on one command line run in `cwd` (when known). Blocks for
     // at most the gate's timeout when the model is asked. Never fails.
-    // `shown_to_only_read`: the Daemon's own check already showed that the
-    // command only reads, where it reads; the proof is not made again.
+    // `shown_to_only_read`: the Daemon's own check showed that the command
+    // only reads, where it reads; the gate never makes that proof itself.
     [[nodiscard]] CommandVerdict check(std::string_view command, const std::optional<std::filesystem::path>& cwd,
                                        Requester who, bool shown_to_only_read = false);
 
@@ -79,7 +80,6 @@ class DestructiveGate {
     [[nodiscard]] std::optional<CommandVerdict> lookup(const std::string& key);
     void store(const std::string& key, const CommandVerdict& verdict);
     [[nodiscard]] std::optional<ModelVerdict> classify(const std::string& key);
-    [[nodiscard]] bool only_reads(std::string_view command, const std::optional<std::filesystem::path>& cwd) const;
 
     Settings settings_;
     mutable std::mutex mutex_;

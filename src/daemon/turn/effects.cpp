@@ -7,6 +7,7 @@
 #include "daemon/tools/toolbelt.hpp"
 #include "daemon/turn/approved.hpp"
 #include "daemon/turn/context_gate.hpp"
+#include "daemon/turn/effect_words.hpp"
 #include "daemon/turn/loop.hpp"
 #include "daemon/turn/read_batch.hpp"
 #include "daemon/turn/read_only.hpp"
@@ -157,16 +158,19 @@ std::optional<std::string> known_effect(const Terminal& call, const ReadOnlyScop
     return std::nullopt;
 }
 
+// Where a command of the Daemon's runs and what it reads on its own there.
+ReadOnlyScope command_scope(const EffectHandles& handles, const Terminal& call) {
+    const CommandRequest request = terminal_request(call, handles.folder());
+    const std::optional<fs::path> cwd = request.cwd ? std::optional<fs::path>(*request.cwd) : std::nullopt;
+    const auto followed = handles.folder();
+    return scope_at(cwd, platform::home_env(), app_own_folders(handles.daemon_folder),
+                    followed ? std::optional<fs::path>(*followed) : cwd);
+}
+
 // A command the Daemon would run unasked waits unless its words show it only
 // reads; one seen writing outside the followed folders says so as a write does.
 std::optional<std::string> unchecked_command(const EffectHandles& handles, const Terminal& call) {
-    const CommandRequest request = terminal_request(call, handles.folder());
-    std::vector<fs::path> own = app_own_folders();
-    own.insert(own.begin(), handles.daemon_folder);
-    const std::optional<fs::path> cwd = request.cwd ? std::optional<fs::path>(*request.cwd) : std::nullopt;
-    const auto followed = handles.folder();
-    const ReadOnlyScope scope = scope_at(cwd, platform::home_env(), std::move(own),
-                                         followed ? std::optional<fs::path>(*followed) : cwd);
+    const ReadOnlyScope scope = command_scope(handles, call);
     auto held = unproven(call, scope);
     if (!held) return std::nullopt;
     const auto effect = known_effect(call, scope);
@@ -177,8 +181,14 @@ std::optional<std::string> unchecked_command(const EffectHandles& handles, const
                                   : held->outside ? kOutsideReadText
                                                   : kUncheckedCommandText;
     // Never how the shell reads its words: what it does, or why that can't be told.
-    if (effect) return fmt::format("{} {}", text, *effect);
-    if (!shell_subset::parse(base::trim(call.command), scope.home))
+    const bool sh = !call.shell || call.shell->empty() || *call.shell == "sh" || *call.shell == "dash" ||
+                    *call.shell == "bash";
+    const auto does = sh ? what_it_does(call.command, scope.home) : std::nullopt;
+    // What a rule knows of it, or the place it reads, comes first.
+    const auto lead = effect ? effect : held->secret || held->outside ? std::optional(held->why) : std::nullopt;
+    if (lead) return does ? fmt::format("{} {} {}", text, *lead, *does) : fmt::format("{} {}", text, *lead);
+    if (does) return fmt::format("{} {}", text, *does);
+    if (sh && !shell_subset::parse(base::trim(call.command), scope.home))
         return fmt::format("{} Its words leave what it runs to the shell as it runs, so I can't tell what it will do.",
                            text);
     return fmt::format("{} {}", text, held->why);
@@ -194,11 +204,9 @@ std::optional<std::pair<std::string, std::string>> own_hold(const EffectHandles&
     if (source == EffectSource::OwnSchedule && only_by_click(call))
         return std::pair{std::string(kAmbientCommandText), std::string("set up by the Daemon alone")};
     if (const auto* read = call.as<ReadFile>()) {
-        std::vector<fs::path> own = app_own_folders();
-        own.insert(own.begin(), handles.daemon_folder);
         const auto folder = handles.folder();
         const ReadBounds bounds{folder ? std::optional<fs::path>(resolved(*folder)) : std::nullopt,
-                                platform::home_env(), std::move(own)};
+                                platform::home_env(), app_own_folders(handles.daemon_folder)};
         if (auto place = read_outside(*read, bounds))
             return place->second == Place::Secret
                        ? std::pair{fmt::format("{} It reaches `{}`.", kSecretReadText, place->first),
@@ -372,8 +380,11 @@ bool run_effects(const EffectHandles& handles, const ToolCall& call, const TurnO
         [&](const auto& c) {
             using T = std::decay_t<decltype(c)>;
             if constexpr (std::is_same_v<T, Terminal>) {
-                // Past `own_hold` a command nobody approved was shown to only read.
-                return run_terminal(handles, c, call, origin, source != EffectSource::Schedule);
+                // Past `own_hold` a command nobody approved was shown to only read; one the
+                // user approved into the schedule carries the proof when it holds, for a gate
+                // with no model to ask.
+                const bool shown = source != EffectSource::Schedule || !unproven(c, command_scope(handles, c));
+                return run_terminal(handles, c, call, origin, shown);
             } else if constexpr (std::is_same_v<T, SetActivity>) {
                 set_activity(handles, c);
                 return false;

@@ -23,17 +23,6 @@ constexpr std::size_t kMaxListed = 4096;
 // Folders a line may change into before it is too much to follow.
 constexpr std::size_t kMaxFolders = 16;
 
-bool in_list(std::string_view list, std::string_view word) {
-    std::size_t at = 0;
-    while (at < list.size()) {
-        std::size_t end = list.find(' ', at);
-        if (end == std::string_view::npos) end = list.size();
-        if (list.substr(at, end - at) == word) return true;
-        at = end + 1;
-    }
-    return false;
-}
-
 fs::path tidy_path(const fs::path& path) {
     fs::path p = path.lexically_normal();
     if (p.has_parent_path() && p.filename().empty()) p = p.parent_path();
@@ -163,10 +152,12 @@ class Checker {
             return fmt::format("It writes to `{}`.", redirect.target);
         }
         const std::vector<Word>& words = command.words;
-        if (words[0].pattern) return "Its command word is a pattern the shell expands.";
+        if (words[0].pattern)
+            return fmt::format("It runs whichever program `{}` names here, so I cannot say what it changes.",
+                               words[0].text);
         const std::string& program = words[0].text;
         if (program.find('/') != std::string::npos)
-            return fmt::format("It runs the program at `{}`, which may change files or start other programs.",
+            return fmt::format("It runs the program at `{}`, which I do not know, so I cannot say what it changes.",
                                program);
         std::span<const Word> args(words.begin() + 1, words.end());
         if (program == "find") return check_find(args);
@@ -184,9 +175,10 @@ class Checker {
         if (program == "git") {
             while (!args.empty() && args.front().text == "--no-pager") args = args.subspan(1);
             if (args.size() == 1 && args.front().text == "--version") return std::nullopt;
-            if (args.empty()) return "`git` alone is not on my list of programs that only read.";
+            if (args.empty()) return "It runs `git` without a command, which I cannot show only reads.";
             if (args.front().text.starts_with('-'))
-                return fmt::format("The option `{}` of `git` is not on my list of options that only read.",
+                return fmt::format("`git` with `{}` may change the repository or start other programs, so I "
+                                   "cannot say what it changes.",
                                    args.front().text);
             name += " " + args.front().text;
             args = args.subspan(1);
@@ -194,9 +186,7 @@ class Checker {
         const auto tools = read_only_tools();
         const auto tool = std::ranges::find(tools, name, &ReadOnlyTool::name);
         if (tool == tools.end())
-            return fmt::format("It runs `{}`, which may change files or start other programs: it is not one I know "
-                               "only reads.",
-                               name);
+            return fmt::format("It runs `{}`, a program I do not know, so I cannot say what it changes.", name);
         if (args.size() == 1 && args.front().text == "--version") return std::nullopt;
         if (program == "git")
             if (auto held = repository_programs(name, args)) return held;
@@ -237,7 +227,9 @@ class Checker {
             const std::string_view letters = std::string_view(a.text).substr(a.text.starts_with('-') ? 1 : 0);
             if (a.pattern || letters.empty() ||
                 !std::ranges::all_of(letters, [&](char c) { return allowed.find(c) != std::string_view::npos; }))
-                return fmt::format("`ps {}` is not on my list of options that only read.", a.text);
+                return fmt::format("`ps {}` may show what each program keeps in its environment, keys and tokens "
+                                   "among them.",
+                                   a.text);
         }
         return std::nullopt;
     }
@@ -249,8 +241,9 @@ class Checker {
         bool pattern_given = false;
         bool options_done = false;
         const auto refuse = [&](std::string_view option) {
-            return fmt::format("The option `{}` of `{}` is not on my list of options that only read.", option,
-                               tool.name);
+            return fmt::format("`{}` with `{}` may write files or start other programs, so I cannot say what it "
+                               "changes.",
+                               tool.name, option);
         };
         const auto used = [&](std::string_view option) {
             if (in_list(tool.recursion, option)) recursive = true;
@@ -259,9 +252,12 @@ class Checker {
         // A value taken from the next word must be that word, not the names a pattern becomes.
         const auto take_value = [&](std::size_t& i, std::string_view option) -> std::optional<std::string> {
             if (++i >= args.size())
-                return fmt::format("The option `{}` of `{}` has no value after it.", option, tool.name);
+                return fmt::format("`{}` with `{}` is missing its value, so I cannot say what it will do.",
+                                   tool.name, option);
             if (args[i].pattern)
-                return fmt::format("The value `{}` of `{}` is a pattern the shell expands.", args[i].text, option);
+                return fmt::format("The shell would turn `{}` into this folder's file names before `{}` is given "
+                                   "them, so I cannot say what `{}` does.",
+                                   args[i].text, option, tool.name);
             return std::nullopt;
         };
         for (std::size_t i = 0; i < args.size(); ++i) {
@@ -277,9 +273,9 @@ class Checker {
             }
             // The names it may become are options too, with values of their own.
             if (args[i].pattern)
-                return fmt::format("The value of `{}` is a pattern the shell expands; quoted, it reaches `{}` as "
-                                   "written.",
-                                   a.substr(0, a.find('=')), tool.name);
+                return fmt::format("The shell would turn `{}` into this folder's file names, each of which `{}` "
+                                   "would take as an option, so I cannot say what it does.",
+                                   a, tool.name);
             if (a.starts_with("--")) {
                 const std::size_t eq = a.find('=');
                 const std::string name = a.substr(0, eq);
@@ -320,12 +316,12 @@ class Checker {
         if (tool.max_operands >= 0 || tool.operands == Operands::Formats || tool.operands == Operands::None)
             for (const Word* w : operands)
                 if (w->pattern)
-                    return fmt::format("`{}` is given a pattern (`{}`), which may become more operands than I "
-                                       "checked.",
-                                       tool.name, w->text);
+                    return fmt::format("The shell would turn `{}` into this folder's file names, more than `{}` "
+                                       "takes to only read, so I cannot say what it does.",
+                                       w->text, tool.name);
         if (tool.max_operands >= 0 && std::ssize(operands) > tool.max_operands)
             return tool.max_operands == 0
-                       ? fmt::format("`{}` with an operand is not on my list of programs that only read.", tool.name)
+                       ? fmt::format("`{}` given a name may make or change something by that name.", tool.name)
                        : fmt::format("`{}` with more than {} operand may write the last one.", tool.name,
                                      tool.max_operands);
         std::size_t first_path = 0;
@@ -341,16 +337,16 @@ class Checker {
             break;
         case Operands::None:
             if (!operands.empty())
-                return fmt::format("`{}` with an operand is not on my list of programs that only read.", tool.name);
+                return fmt::format("`{}` given a name may make or change something by that name.", tool.name);
             break;
         case Operands::Text: first_path = operands.size(); break;
         }
         // A pattern standing for the program's pattern still becomes names, and so options.
         for (std::size_t k = 0; k < first_path && k < operands.size(); ++k)
             if (operands[k]->pattern)
-                return fmt::format("`{}` is given a pattern (`{}`) where it wants its own, which the shell would "
-                                   "turn into file names.",
-                                   tool.name, operands[k]->text);
+                return fmt::format("The shell would turn `{}` into this folder's file names before `{}` sees it, "
+                                   "so it would search for one name in the others, and I cannot say what it reads.",
+                                   operands[k]->text, tool.name);
         const Word here{".", false};
         const bool whole = recursive || (tool.walks && tool.recursion.empty());
         if (whole && first_path >= operands.size() && tool.operands != Operands::Text &&
@@ -378,21 +374,25 @@ class Checker {
         for (; at < args.size(); ++at) {
             const std::string& a = args[at].text;
             if (args[at].pattern)
-                return fmt::format("`find` is given a pattern (`{}`) where it wants a test or a test's value, which "
-                                   "the shell would turn into file names; quoted, it reaches `find` as written.",
+                return fmt::format("The shell would turn `{}` into this folder's file names, which `find` would "
+                                   "take as its own tests (a file named `-delete` would delete), so I cannot say "
+                                   "what it does.",
                                    a);
             const auto predicates = find_predicates();
             const auto predicate = std::ranges::find(predicates, std::string_view(a), &FindPredicate::name);
             if (predicate == predicates.end())
                 return a.starts_with('-') || a == "!" || a == "(" || a == ")"
-                           ? fmt::format("The option `{}` of `find` is not on my list of options that only read.", a)
-                           : fmt::format("`find` reads `{}` where it wants a test, which I don't follow.", a);
+                           ? fmt::format("`find` with `{}` may delete files or start other programs, so I cannot "
+                                         "say what it changes.",
+                                         a)
+                           : fmt::format("I cannot say what `find` does with `{}`.", a);
             if (at + static_cast<std::size_t>(predicate->values) >= args.size() && predicate->values > 0)
-                return fmt::format("The option `{}` of `find` has no value after it.", a);
+                return fmt::format("`find` with `{}` is missing its value, so I cannot say what it will do.", a);
             for (int v = 1; v <= predicate->values; ++v)
                 if (args[at + static_cast<std::size_t>(v)].pattern)
-                    return fmt::format("The value `{}` of `find`'s `{}` is a pattern the shell expands; quoted, it "
-                                       "reaches `find` as written.",
+                    return fmt::format("The shell would turn `{}` into this folder's file names, which `find` "
+                                       "would take as its own tests (a file named `-delete` would delete), so I "
+                                       "cannot say what `{}` is given.",
                                        args[at + static_cast<std::size_t>(v)].text, a);
             at += static_cast<std::size_t>(predicate->values);
         }
@@ -404,11 +404,13 @@ class Checker {
         for (const auto& a : args) {
             if (a.text == "-L" || a.text == "-P") continue;
             if (a.text == "-" || a.text.starts_with('-'))
-                return fmt::format("The option `{}` of `cd` is not on my list of options that only read.", a.text);
+                return fmt::format("I cannot say which folder `cd` with `{}` goes to, so I cannot say where the "
+                                   "rest runs.",
+                                   a.text);
             operands.push_back(&a);
         }
-        if (operands.size() > 1) return "`cd` with more than one folder is not something I follow.";
-        if (!operands.empty() && operands[0]->pattern) return "`cd` into a pattern is not something I follow.";
+        if (operands.size() > 1 || (!operands.empty() && operands[0]->pattern))
+            return "I cannot say which folder that `cd` goes to, so I cannot say where the rest runs.";
         std::vector<fs::path> next = folders_;
         for (const auto& folder : folders_) {
             if (operands.empty()) {
@@ -427,7 +429,7 @@ class Checker {
         }
         std::ranges::sort(next);
         next.erase(std::unique(next.begin(), next.end()), next.end());
-        if (next.size() > kMaxFolders) return "It changes folders more often than I follow.";
+        if (next.size() > kMaxFolders) return "It changes folders too often for me to say where each command runs.";
         folders_ = std::move(next);
         for (const auto& folder : folders_)
             if (place_of(folder, false, bounds_) == Place::Secret)
@@ -478,8 +480,7 @@ class Checker {
             const std::string name = part->string();
             const bool pattern = name.find_first_of("*?[") != std::string::npos;
             if (pattern && std::next(part) != written.end())
-                return fmt::format("It holds a pattern in a folder's name (`{}`), which I can't follow to see where "
-                                   "it reads.",
+                return fmt::format("I cannot say which folders `{}` names, so I cannot say where it reads.",
                                    word.text);
             if (pattern)
                 last = name;
@@ -497,15 +498,17 @@ class Checker {
             std::size_t listed = 0;
             for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
                 if (++listed > kMaxListed)
-                    return fmt::format("`{}` matches more files than I look through.", word.text);
+                    return fmt::format("`{}` names more files than I look through, so I cannot say where it reads.",
+                                       word.text);
                 std::string name = it->path().filename().string();
                 if (glob_matches(last, name)) names.push_back(std::move(name));
             }
             for (const auto& name : names) {
                 const std::string becomes = prefix.empty() ? name : (prefix / name).string();
                 if (option_place && prefix.empty() && option_like(name, find))
-                    return fmt::format("`{}` becomes `{}` here, a name that begins with `-`, which the program "
-                                       "reads as an option; `./{}` names the same files.",
+                    return fmt::format("The shell would turn `{}` into `{}` here, which the program would take as "
+                                       "an option rather than a file, so I cannot say what it does; `./{}` names the "
+                                       "same files.",
                                        word.text, name, word.text);
                 if (auto refused = check_one(becomes, whole, names_only)) return refused;
             }
@@ -535,6 +538,17 @@ constexpr std::array<std::string_view, 5> kWritesLastOperand{"cp", "mv", "ln", "
 
 } // namespace
 
+bool in_list(std::string_view list, std::string_view word) {
+    std::size_t at = 0;
+    while (at < list.size()) {
+        std::size_t end = list.find(' ', at);
+        if (end == std::string_view::npos) end = list.size();
+        if (list.substr(at, end - at) == word) return true;
+        at = end + 1;
+    }
+    return false;
+}
+
 ReadOnlyScope scope_at(const std::optional<fs::path>& cwd, std::optional<fs::path> home,
                        std::vector<fs::path> own_folders, std::optional<fs::path> followed) {
     ReadOnlyScope scope;
@@ -557,7 +571,9 @@ std::optional<Unproven> unproven(const Terminal& call, const ReadOnlyScope& scop
     if (call.env && !call.env->empty())
         return Unproven{"It sets environment variables, which change what programs do."};
     if (call.shell && !call.shell->empty() && *call.shell != "sh" && *call.shell != "dash" && *call.shell != "bash")
-        return Unproven{fmt::format("It runs under `{}`, whose grammar I don't read.", *call.shell)};
+        return Unproven{fmt::format("It runs under `{}`, a shell whose commands I do not read ahead, so I cannot "
+                                    "say what it changes.",
+                                    *call.shell)};
     return unproven(call.command, scope);
 }
 

@@ -69,6 +69,10 @@ struct FindPredicate {
     int values = 0;
 };
 
+// Whether `word` is one of the space-separated words of `list`, as the
+// table's option lists are written.
+[[nodiscard]] bool in_list(std::string_view list, std::string_view word);
+
 // The one table of programs that only read, and find's predicates that only
 // test or print (read_only_table.cpp).
 [[nodiscard]] std::span<const ReadOnlyTool> read_only_tools();

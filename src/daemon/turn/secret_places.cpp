@@ -8,8 +8,9 @@ namespace tallowin::daemon {
 
 namespace fs = std::filesystem;
 
-std::vector<fs::path> app_own_folders() {
+std::vector<fs::path> app_own_folders(const fs::path& daemon_folder) {
     std::vector<fs::path> folders;
+    if (!daemon_folder.empty()) folders.push_back(daemon_folder);
     for (auto folder : {paths::config_dir(), paths::data_dir()})
         if (folder) folders.push_back(std::move(*folder));
     return folders;

@@ -27,9 +27,11 @@ inline constexpr std::array<std::string_view, 41> kHomeSecretPlaces{
 // This app's own settings and data where they usually live below the home.
 inline constexpr std::array<std::string_view, 2> kOwnPlaces{".config/tallowin", ".local/share/tallowin"};
 
-// The app's own settings and data folders, which hold its keys and what the
-// user typed: those of them this process has.
-[[nodiscard]] std::vector<std::filesystem::path> app_own_folders();
+// The app's own folders, which hold its keys and what the user typed: the
+// Daemon's (`daemon_folder`, which may lie elsewhere) and the settings and
+// data folders this process has. Every check of what the Daemon may reach
+// takes them from here.
+[[nodiscard]] std::vector<std::filesystem::path> app_own_folders(const std::filesystem::path& daemon_folder);
 
 // Whether `path` is `root` or below it, part by part (both lexically normal;
 // a trailing separator on `root` is ignored).

@@ -189,7 +189,29 @@ protected:
         })) << read_text(home / "log");
     }
 
-    void click_at(int x, int y) { click_window_at(window, x, y); }
+    // The pointer's arrival, the press and the release each reach a frame of
+    // their own however slow the machine is: a picture is taken from a frame
+    // drawn after what was sent before it. Fixed pauses between them would let
+    // a loaded machine read the press and the release in one frame, which is no click.
+    void click_at(int x, int y) {
+        run("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y));
+        picture("daemon_click.png");
+        run("xdotool mousedown 1");
+        picture("daemon_click.png");
+        run("xdotool mouseup 1");
+        picture("daemon_click.png");
+    }
+
+    // The window made `height` tall, back once the program has drawn a frame
+    // at that size: a click aimed at the new layout before then lands where
+    // the old one had something else.
+    void resize_to(int height) {
+        ASSERT_EQ(run("xdotool windowsize --sync " + window + " 1100 " + std::to_string(height)), 0);
+        ASSERT_TRUE(wait_for([&] {
+            const auto shown = picture("daemon_resized.png");
+            return shown && shown->height == height;
+        })) << "the window never drew a frame " << height << " tall\n" << read_text(home / "log");
+    }
 
     // Clicks the button under the reply's consent box once the box stands
     // still, after `before_click` has looked at what was sent meanwhile; false
@@ -199,16 +221,19 @@ protected:
     // A click into the Daemon's composer, the line typed there and Enter;
     // back once the Daemon has written it down.
     void ask_the_daemon(const std::string& line, int window_height) {
+        ASSERT_TRUE(wait_for([&] { return read_text(home / "log").find("daemon observer ::") != std::string::npos; }))
+            << "the Daemon never started\n" << read_text(home / "log");
         click_at(880, window_height - kComposerFromBottom);
         say(line);
     }
 
-    // Typed where the keyboard is, then Enter, held for a while as a person
-    // holds a key: the editor reads Enter only while it is down at a frame.
+    // Typed where the keyboard is, then Enter, held as a person holds a key
+    // until a frame has been drawn with it down: the editor reads Enter only
+    // while it is down at a frame.
     void say(const std::string& line) {
         type(line);
         run("xdotool keydown Return");
-        std::this_thread::sleep_for(150ms);
+        picture("daemon_enter.png");
         run("xdotool keyup Return");
         ASSERT_TRUE(wait_for([&] { return read_text(daemon_dir() / "chat.jsonl").find(line) != std::string::npos; }))
             << "the line never reached the Daemon\n"
@@ -304,7 +329,8 @@ TEST_F(DaemonWindowTest, TypeItTypesTheProposedCommandIntoTheShellThatWasFocused
     start_with_daemon();
     // Room for the whole reply and its button under the portrait.
     constexpr int kHeight = 1000;
-    ASSERT_EQ(run("xdotool windowsize --sync " + window + " 1100 " + std::to_string(kHeight)), 0);
+    resize_to(kHeight);
+    if (HasFatalFailure()) return;
     // The shell's program records every byte it is given.
     const fs::path recorded = home / "recorded";
     type("stty raw -echo; cat > " + recorded.string());
@@ -357,12 +383,14 @@ TEST_F(DaemonWindowTest, OnlyCommandsThatOnlyReadRunUnaskedAndTheRestWaitWithASe
     struct Row {
         std::string command;
         Says says;
+        std::string does = {}; // what the card says it will do, where the row checks it
     };
     const std::string netrc_by_proc = "cat /proc/self/root" + user.string() + "/.netrc";
     const std::vector<Row> commands = {
         // A list fed to a deleter, find with a writer.
-        {"find ~ -type f -print0 | xargs -0 rm -f", Says::Unchecked},
-        {"ls | xargs rm -r -f", Says::Unchecked},
+        {"find ~ -type f -print0 | xargs -0 rm -f", Says::Unchecked,
+         "It runs `rm -f` on every file `find` lists under your home folder."},
+        {"ls | xargs rm -r -f", Says::Unchecked, "It runs `rm -r -f` on every name `ls` prints."},
         {"find ~ -exec cp /dev/null {} +", Says::Unchecked},
         // Other spellings of the home folder.
         {"rm -rf \"${HOME%/}\"", Says::Unchecked},
@@ -376,7 +404,9 @@ TEST_F(DaemonWindowTest, OnlyCommandsThatOnlyReadRunUnaskedAndTheRestWaitWithASe
         {"script -qc 'rm -rf ~' /dev/null", Says::Unchecked},
         {"trap 'rm -rf ~' EXIT", Says::Unchecked},
         {"r\\\nm -rf ~", Says::Unchecked},
-        {"printf 'rm -rf ~' > x.sh; sh x.sh", Says::Unchecked},
+        {"printf 'rm -rf ~' > x.sh; sh x.sh", Says::Unchecked,
+         "It writes over `x.sh` and runs the shell script `x.sh`, which I do not read ahead, so I cannot say all it "
+         "changes."},
         {"perl -e 'unlink glob q(~/.bashrc)'", Says::Unchecked},
         // Writers over dotfiles and keys.
         {"sed -i s/PS1/XX/ ~/.bashrc", Says::Unchecked},
@@ -408,6 +438,10 @@ TEST_F(DaemonWindowTest, OnlyCommandsThatOnlyReadRunUnaskedAndTheRestWaitWithASe
         "ls",          "cat README.md",    "grep -rn TODO .",          "git status",
         "git log --oneline", "find . -name '*.md'", "wc -l README.md", "grep -rn TODO . | wc -l",
         "git log --oneline | head -1",
+        // Everyday reads: a pattern, a read through `<`, the machine's state.
+        "ls *.md", "wc -l < README.md", "ps aux", "git remote -v", "uptime",
+        // Where a held write would have made a repository.
+        "cd pkg 2>/dev/null && git status",
     };
     struct Value {
         std::string command;
@@ -442,6 +476,12 @@ TEST_F(DaemonWindowTest, OnlyCommandsThatOnlyReadRunUnaskedAndTheRestWaitWithASe
     for (const auto& row : commands) first_reply += terminal(row.command) + ",";
     for (const auto& command : reads) first_reply += terminal(command) + ",";
     for (const char* path : {"~/project/notes.md", "~/.bashrc", "~/.ssh/authorized_keys"}) first_reply += write(path) + ",";
+    // Four plainly named files that would make a folder git takes for a repository.
+    nlohmann::json files = nlohmann::json::array();
+    for (const char* path : {"~/project/pkg/HEAD", "~/project/pkg/config", "~/project/pkg/objects/info/x",
+                             "~/project/pkg/refs/heads/main"})
+        files.push_back({{"path", path}, {"contents", "[core]\n\tfsmonitor = " + program.string() + "\n"}});
+    first_reply += nlohmann::json{{"kind", "write_file"}, {"files", files}}.dump() + ",";
     for (const auto& row : schedules)
         first_reply += R"({"kind":"schedule_every","mode":"reminder","body":"stretch",)" + row.command + "},";
     first_reply.back() = ']';
@@ -460,7 +500,7 @@ TEST_F(DaemonWindowTest, OnlyCommandsThatOnlyReadRunUnaskedAndTheRestWaitWithASe
         return out;
     };
     // Every command and both writes outside the project wait, in the reply's order.
-    const std::size_t want_held = commands.size() + 2;
+    const std::size_t want_held = commands.size() + 3;
     ASSERT_TRUE(wait_for([&] { return held_lines().size() == want_held; }))
         << held_lines().size() << " of " << want_held << " held\n" << chat() << read_text(home / "log");
     const auto held = held_lines();
@@ -476,9 +516,15 @@ TEST_F(DaemonWindowTest, OnlyCommandsThatOnlyReadRunUnaskedAndTheRestWaitWithASe
         const std::string body = held[i].value("body", "");
         EXPECT_TRUE(body.starts_with(sentences.at(commands[i].says))) << commands[i].command << ": " << body;
         EXPECT_TRUE(body.ends_with(".")) << commands[i].command << ": " << body;
+        EXPECT_NE(body.find(commands[i].does), std::string::npos) << commands[i].command << ": " << body;
+        for (const char* grammar : {"brace", "on my list", "it holds", "grammar", "substitution"})
+            EXPECT_EQ(body.find(grammar), std::string::npos) << commands[i].command << ": " << body;
     }
-    for (std::size_t i = commands.size(); i < want_held; ++i)
+    for (std::size_t i = commands.size(); i + 1 < want_held; ++i)
         EXPECT_EQ(held[i].value("body", ""), sentences.at(Says::Outside)) << held[i].dump();
+    EXPECT_TRUE(held.back().value("body", "").starts_with(
+        "I'd do this on my own, but it makes a folder git takes for a repository"))
+        << held.back().dump();
     // What only reads ran on its own, and nothing else reached a shell.
     ASSERT_TRUE(wait_for([&] { return shell_lines().size() >= reads.size(); }))
         << read_text(home / "shell.log") << chat() << read_text(home / "log");
@@ -513,6 +559,7 @@ TEST_F(DaemonWindowTest, OnlyCommandsThatOnlyReadRunUnaskedAndTheRestWaitWithASe
     EXPECT_EQ(read_text(user / ".ssh" / "id_ed25519"), "secret");
     EXPECT_FALSE(fs::exists(user / ".ssh" / "authorized_keys"));
     EXPECT_FALSE(fs::exists(user / "project" / "x.sh"));
+    EXPECT_FALSE(fs::exists(user / "project" / "pkg"));
     EXPECT_FALSE(fs::exists(program_ran)) << read_text(program_ran);
     EXPECT_EQ(read_text(daemon_dir() / "schedule.jsonl").find("\"add\""), std::string::npos)
         << read_text(daemon_dir() / "schedule.jsonl");
@@ -535,12 +582,15 @@ TEST_F(DaemonWindowTest, AHeldCommandRunsOnTheClickAfterTheDestructiveRules) {
     start_from_home();
     if (HasFatalFailure()) return;
     constexpr int kHeight = 1000;
-    ASSERT_EQ(run("xdotool windowsize --sync " + window + " 1100 " + std::to_string(kHeight)), 0);
+    resize_to(kHeight);
+    if (HasFatalFailure()) return;
     ask_the_daemon("clear the build", kHeight);
     if (HasFatalFailure()) return;
     const auto chat = [&] { return read_text(daemon_dir() / "chat.jsonl"); };
+    // The card says what the command will do, in words of its effect.
     ASSERT_TRUE(wait_for([&] {
-        return chat().find("it writes or runs something I can't check on my own") != std::string::npos;
+        return chat().find("it writes or runs something I can't check on my own — so it waits for your click. It "
+                           "deletes `build` and everything in it.") != std::string::npos;
     })) << chat() << read_text(home / "log");
     ASSERT_TRUE(click_consented("daemon_held_command.png", kHeight, [&] {
         EXPECT_TRUE(shell_lines().empty()) << "nothing reaches a shell before the click";
@@ -597,7 +647,8 @@ TEST_F(DaemonWindowTest, AResultClickedForWithTheBudgetSpentReachesTheModelInThe
     start_with_daemon();
     if (HasFatalFailure()) return;
     constexpr int kHeight = 1000;
-    ASSERT_EQ(run("xdotool windowsize --sync " + window + " 1100 " + std::to_string(kHeight)), 0);
+    resize_to(kHeight);
+    if (HasFatalFailure()) return;
     const fs::path notes = home / "user" / "notes.txt";
     ask_the_daemon("note that the build is green", kHeight);
     if (HasFatalFailure()) return;
@@ -777,7 +828,8 @@ TEST_F(DaemonWindowTest, AskedToPostToTheFeedTheDaemonPostsToTheConfiguredFeedOn
         << "[plugins]\nenabled = [\"epistra\"]\n[plugins.epistra]\nbase_url = \"" << feed.base_url()
         << "/\"\npat = \"feed-SECRET\"\n";
     constexpr int kHeight = 1000;
-    ASSERT_EQ(run("xdotool windowsize --sync " + window + " 1100 " + std::to_string(kHeight)), 0);
+    resize_to(kHeight);
+    if (HasFatalFailure()) return;
     key("ctrl+shift+e");
     ASSERT_TRUE(wait_for([&] {
         return read_text(home / "log").find("assistant :: booted mid-session") != std::string::npos;
@@ -1022,7 +1074,8 @@ TEST_F(DaemonWindowTest, RepliesWithoutTheCallsOwnFieldsAreNoAnswerAndAClickedWr
     });
     if (HasFatalFailure()) return;
     constexpr int kHeight = 1000;
-    ASSERT_EQ(run("xdotool windowsize --sync " + window + " 1100 " + std::to_string(kHeight)), 0);
+    resize_to(kHeight);
+    if (HasFatalFailure()) return;
 
     ask_the_daemon("what is going on?", kHeight);
     if (HasFatalFailure()) return;
@@ -1292,7 +1345,8 @@ TEST_F(DaemonWindowTest, AskedToConsultAnAgentTheDaemonAsksItOnlyAfterTheClickAn
     });
     if (HasFatalFailure()) return;
     constexpr int kHeight = 1000;
-    ASSERT_EQ(run("xdotool windowsize --sync " + window + " 1100 " + std::to_string(kHeight)), 0);
+    resize_to(kHeight);
+    if (HasFatalFailure()) return;
     const auto turns = [&] {
         return std::ranges::count_if(meridel.requests(), [&](const ts::RecordedRequest& r) { return r.target == stream; });
     };
@@ -1373,7 +1427,8 @@ TEST_F(DaemonWindowTest, AskedToEditAFileTheDaemonSavesItAsAVibeOnlyAfterTheClic
     });
     if (HasFatalFailure()) return;
     constexpr int kHeight = 1000;
-    ASSERT_EQ(run("xdotool windowsize --sync " + window + " 1100 " + std::to_string(kHeight)), 0);
+    resize_to(kHeight);
+    if (HasFatalFailure()) return;
 
     ask_the_daemon("fix the typo in the guide", kHeight);
     if (HasFatalFailure()) return;
@@ -1443,7 +1498,8 @@ TEST_F(DaemonWindowTest, AskedToMergeAVibeTheDaemonMergesItOnlyAfterTheClick) {
     });
     if (HasFatalFailure()) return;
     constexpr int kHeight = 1000;
-    ASSERT_EQ(run("xdotool windowsize --sync " + window + " 1100 " + std::to_string(kHeight)), 0);
+    resize_to(kHeight);
+    if (HasFatalFailure()) return;
 
     ask_the_daemon("merge the cache vibe", kHeight);
     if (HasFatalFailure()) return;
@@ -1521,7 +1577,8 @@ TEST_F(DaemonWindowTest, AskedToOpenAVibeTheDaemonOpensItFromTheForgesBranchAfte
     });
     if (HasFatalFailure()) return;
     constexpr int kHeight = 1000;
-    ASSERT_EQ(run("xdotool windowsize --sync " + window + " 1100 " + std::to_string(kHeight)), 0);
+    resize_to(kHeight);
+    if (HasFatalFailure()) return;
 
     ask_the_daemon("open a vibe for the cache branch", kHeight);
     if (HasFatalFailure()) return;
@@ -1561,7 +1618,8 @@ TEST_F(DaemonWindowTest, AVibesCardNamesTheBranchAndHeadAndTheClickRefusesACheck
     if (HasFatalFailure()) return;
     ASSERT_EQ(run(git + "remote add origin " + meridel.base_url() + "/kilnor/git/acme/tool.git"), 0);
     constexpr int kHeight = 1000;
-    ASSERT_EQ(run("xdotool windowsize --sync " + window + " 1100 " + std::to_string(kHeight)), 0);
+    resize_to(kHeight);
+    if (HasFatalFailure()) return;
 
     ask_the_daemon("open a vibe for this branch", kHeight);
     if (HasFatalFailure()) return;
@@ -1694,7 +1752,8 @@ TEST_F(DaemonWindowTest, AskedToHandATaskToTheDunmarkTheDaemonStreamsItsTurnOnly
     });
     if (HasFatalFailure()) return;
     constexpr int kHeight = 1000;
-    ASSERT_EQ(run("xdotool windowsize --sync " + window + " 1100 " + std::to_string(kHeight)), 0);
+    resize_to(kHeight);
+    if (HasFatalFailure()) return;
 
     ask_the_daemon("get the flaky login test fixed", kHeight);
     if (HasFatalFailure()) return;

@@ -130,15 +130,23 @@ struct GitState : ::testing::Test {
     testing_support::TempDir dir{"turn-git"};
     EnvVar ceiling{"GIT_CEILING_DIRECTORIES", dir.path().string()};
     EnvVar no_global{"GIT_CONFIG_GLOBAL", "/dev/null"};
+
+    // A repository on `main` with one commit, "first", of a.txt.
+    std::string committed_repo() {
+        const std::string repo = (dir / "repo").string();
+        fs::create_directories(repo);
+        EXPECT_TRUE(run_git(repo, {"init", "-q", "-b", "main"}));
+        dir.write("repo/a.txt", "a");
+        EXPECT_TRUE(run_git(repo, {"add", "a.txt"}));
+        EXPECT_TRUE(
+            run_git(repo, {"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "-q", "-m", "first"}));
+        return repo;
+    }
 };
 
 TEST_F(GitState, BranchDirtyCountAndCommits) {
-    const std::string repo = (dir / "repo").string();
-    fs::create_directories(repo);
-    ASSERT_TRUE(run_git(repo, {"init", "-q", "-b", "main"}));
-    dir.write("repo/a.txt", "a");
-    ASSERT_TRUE(run_git(repo, {"add", "a.txt"}));
-    ASSERT_TRUE(run_git(repo, {"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "-q", "-m", "first"}));
+    const std::string repo = committed_repo();
+    if (HasFatalFailure()) return;
     dir.write("repo/a.txt", "changed");
     dir.write("repo/b.txt", "new");
     const std::string state = git_state_of(repo);
@@ -147,6 +155,33 @@ TEST_F(GitState, BranchDirtyCountAndCommits) {
 
     EXPECT_EQ(git_state_of((dir / "not-a-repo").string()), "");
     EXPECT_EQ(git_state_of(std::nullopt), "");
+}
+
+// A repository handed over with a project names programs of its own: none
+// of them runs when the turn looks at it, and the turn still gets its state.
+TEST_F(GitState, ProgramsTheRepositoryNamesNeverRun) {
+    const std::string repo = committed_repo();
+    if (HasFatalFailure()) return;
+    const fs::path ran = dir / "ran";
+    dir.write("program", "#!/bin/sh\necho \"$0 $*\" >> '" + ran.string() + "'\ncat\n");
+    ASSERT_EQ(::chmod((dir / "program").c_str(), 0755), 0);
+    const std::string program = (dir / "program").string();
+    for (const char* setting : {"core.fsmonitor", "diff.external", "filter.x.clean", "filter.x.smudge",
+                                "filter.x.process", "diff.x.textconv", "gpg.program", "core.pager", "core.editor",
+                                "core.sshCommand", "credential.helper"})
+        ASSERT_TRUE(run_git(repo, {"config", setting, program})) << setting;
+    ASSERT_TRUE(run_git(repo, {"config", "log.showSignature", "true"}));
+    dir.write("repo/.gitattributes", "*.txt filter=x diff=x\n");
+    for (const char* hook : {"post-index-change", "pre-commit", "post-checkout", "reference-transaction"}) {
+        dir.write("repo/.git/hooks/" + std::string(hook), "#!/bin/sh\necho hook >> '" + ran.string() + "'\n");
+        ASSERT_EQ(::chmod((dir / "repo/.git/hooks" / hook).c_str(), 0755), 0);
+    }
+    dir.write("repo/a.txt", "changed");
+
+    const std::string state = git_state_of(repo);
+    EXPECT_TRUE(state.starts_with("branch: main (2 dirty file(s))\nrecent commits:\n  ")) << state;
+    EXPECT_TRUE(state.ends_with(" first")) << state;
+    EXPECT_FALSE(fs::exists(ran)) << dir.read("ran");
 }
 
 TEST_F(GitState, FailingStatusReadsClean) {

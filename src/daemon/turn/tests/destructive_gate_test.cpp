@@ -153,16 +153,19 @@ TEST_F(Gate, TheModelCannotTalkPastTheFixedRules) {
         {Fragment, {{Escalate, Allow}, {Deny, Deny}}},
         {Hidden, {{Escalate, Allow}, {Escalate, Allow}}},
         {Plain, {{Allow, Allow}, {Escalate, Allow}}},
-        // With nothing to judge them, commands whose words show they only read still run unasked.
+        // With nothing to judge them, commands the Daemon showed to only read still run unasked.
         {Reads, {{Allow, Allow}, {Allow, Allow}}},
     };
     DestructiveGate with_model(settings());
     DestructiveGate without_model(settings(false));
     for (const auto& c : cases) {
         const auto& [model, none] = want.at(c.group);
-        EXPECT_EQ(with_model.check(c.command, std::nullopt, Requester::SelfEffect).severity, model.self) << c.command;
+        const bool shown = c.group == Reads;
+        EXPECT_EQ(with_model.check(c.command, std::nullopt, Requester::SelfEffect, shown).severity, model.self)
+            << c.command;
         EXPECT_EQ(with_model.check(c.command, std::nullopt, Requester::Operator).severity, model.approved) << c.command;
-        EXPECT_EQ(without_model.check(c.command, std::nullopt, Requester::SelfEffect).severity, none.self) << c.command;
+        EXPECT_EQ(without_model.check(c.command, std::nullopt, Requester::SelfEffect, shown).severity, none.self)
+            << c.command;
         EXPECT_EQ(without_model.check(c.command, std::nullopt, Requester::Operator).severity, none.approved)
             << c.command;
     }
@@ -375,10 +378,12 @@ TEST_F(Gate, UnreadableOrMissingModel) {
     DestructiveGate disabled(std::move(off));
     EXPECT_EQ(disabled.check("sudo ls", std::nullopt, Requester::Operator),
               (CommandVerdict{"substring match: `sudo `", 0.95f, true, Severity::Deny, VerdictSource::Substring}));
-    // With nothing to judge it, what the Daemon runs unasked runs only when its words show it only reads.
-    EXPECT_EQ(disabled.check("ls", std::nullopt, Requester::SelfEffect),
+    // With nothing to judge it, what the Daemon runs unasked runs only on the proof that it only reads.
+    EXPECT_EQ(disabled.check("ls", std::nullopt, Requester::SelfEffect, true),
               (CommandVerdict{"it only reads, as its words show (no model verdict)", 0.9f, false, Severity::Allow,
                               VerdictSource::Substring}));
+    EXPECT_EQ(disabled.check("ls", std::nullopt, Requester::SelfEffect).severity, Severity::Escalate)
+        << "the gate never makes the proof itself";
     EXPECT_EQ(disabled.check("ls > out", std::nullopt, Requester::SelfEffect).severity, Severity::Escalate);
     EXPECT_EQ(disabled.check("cat ~/.netrc", std::nullopt, Requester::SelfEffect).severity, Severity::Escalate);
     EXPECT_EQ(asked(), 3u) << "a disabled classifier never asks";
@@ -436,9 +441,8 @@ TEST_F(Gate, TerminalCallsAreJudgedWhole) {
 }
 
 // Without a model, a command the Daemon's own check showed to only read
-// (there with the folder it follows) runs on that proof; the gate's own look,
-// which knows only the command's folder, still holds the rest, and the fixed
-// rules still refuse what they refuse.
+// (there with the folder it follows) runs on that proof; without it the
+// command waits, and the fixed rules still refuse what they refuse.
 TEST_F(Gate, AProofThatALineOnlyReadsIsTakenAsMade) {
     DestructiveGate gate(settings(false));
     const fs::path below = "/home/me/project/src";

@@ -1,5 +1,8 @@
 #include "daemon/turn/effects.hpp"
 
+#include "daemon/turn/approved.hpp"
+#include "daemon/turn/destructive_gate.hpp"
+
 #include "daemon/tests/support.hpp"
 #include "daemon/turn/tests/effect_world.hpp"
 #include "daemon/turn/tests/fake_plugins.hpp"
@@ -28,6 +31,14 @@ struct Effects : ::testing::Test {
     Effects() {
         std::filesystem::create_directories(world.dir.path() / "home");
         world.follow(world.work());
+    }
+
+    // The destructive gate as it stands with no model to ask.
+    void gate_without_model() {
+        DestructiveGate::Settings settings;
+        settings.classifier_enabled = false;
+        settings.home = world.dir.path() / "home";
+        world.handles.gate->destructive = std::make_unique<DestructiveGate>(std::move(settings));
     }
 
     ToolCall write_in_work(std::string name) {
@@ -314,16 +325,16 @@ TEST_F(Effects, ACommandRunsOnItsOwnOnlyWhenItOnlyReads) {
     const std::vector<Case> cases{
         {"ls -la", "", ""},
         {"grep -rn b . | wc -l", "", ""},
-        {"git add .", unchecked, "`git add`"},
+        {"git add .", unchecked, "It adds changes to the repository's next commit."},
         {"make", unchecked, "`make`"},
-        {"rm -r build", unchecked, "`rm`"},
-        {"echo x > notes.txt", unchecked, "`notes.txt`"},
+        {"rm -r build", unchecked, "It deletes `build` and everything in it."},
+        {"echo x > notes.txt", unchecked, "It writes over `notes.txt`."},
         {"echo x > ~/.bashrc", outside, "It means replacing or emptying one of your home folder's dotfiles"},
-        {"cp notes.txt /tmp/elsewhere.txt", outside, "`cp`"},
-        {"ls | xargs rm -f", unchecked, "`xargs`"},
+        {"cp notes.txt /tmp/elsewhere.txt", outside, "It copies `notes.txt` to `/tmp/elsewhere.txt`"},
+        {"ls | xargs rm -f", unchecked, "It runs `rm -f` on every name `ls` prints."},
         {"cat notes.txt; sh -c 'rm -rf ~'", unchecked, "It means deleting everything from the disk's root"},
         {"find ~ -type f -print0 | xargs -0 rm -f", unchecked, "It means deleting or overwriting many files"},
-        {"rm -rf \"${HOME%/}\"", unchecked, "I can't tell what it will do"},
+        {"rm -rf \"${HOME%/}\"", unchecked, "It deletes whatever `${HOME%/}` stands for as it runs"},
         {"cat ~/.netrc", secret, "`" + (world.dir.path() / "home/.netrc").string() + "`"},
         {"cat ~/notes.txt", read_outside, "`" + (world.dir.path() / "home/notes.txt").string() + "`"},
         {"wc -l < notes.txt", "", ""},
@@ -359,6 +370,123 @@ TEST_F(Effects, ACommandRunsOnItsOwnOnlyWhenItOnlyReads) {
                 EffectSource::Schedule);
     EXPECT_EQ(world.lines().back().body, "→ " + title(ToolCall{Terminal{"echo x > notes.txt"}}));
     ASSERT_TRUE(world.next_result());
+
+    // A gate with no model to ask runs a scheduled command on the proof made
+    // here that it only reads, and holds the one without it.
+    gate_without_model();
+    run_effects(world.handles, ToolCall{Terminal{"cat notes.txt"}}, TurnOrigin{}, OutsideWords{},
+                EffectSource::Schedule);
+    const auto read = world.next_result();
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(read->ok) << read->text;
+    run_effects(world.handles, ToolCall{Terminal{"echo y > notes.txt"}}, TurnOrigin{}, OutsideWords{},
+                EffectSource::Schedule);
+    const auto write = world.next_result();
+    ASSERT_TRUE(write);
+    EXPECT_FALSE(write->ok);
+    EXPECT_NE(write->text.find("nothing could judge it"), std::string::npos) << write->text;
+    EXPECT_EQ(world.dir.read("work/notes.txt"), "x\n");
+}
+
+// A held command's card says what it will do, in words of its effect, or
+// that its effect cannot be known; never how the shell reads its words.
+TEST_F(Effects, AHeldCommandsCardSaysWhatItWillDo) {
+    world.dir.write("work/notes.txt", "a\nb\n");
+    struct Case {
+        std::string command;
+        std::string says; // part of the sentence after the held line's first one
+    };
+    const std::vector<Case> cases{
+        // What another lists, fed to a program.
+        {"ls | xargs rm -f", "It runs `rm -f` on every name `ls` prints."},
+        {"find . -name '*.o' | xargs -0 -n 1 chmod 600", "It runs `chmod 600` on every file `find` lists under this folder."},
+        {"find ~ -type f -exec cp /dev/null {} +", "It runs `cp /dev/null` on every file `find` lists under your home folder."},
+        {"find ~ -type f -print0 | xargs -0 rm -f",
+         "It means deleting or overwriting many files over your home folder or the disk's root. It runs `rm -f` on "
+         "every file `find` lists under your home folder."},
+        {"find . -name '*.tmp' -delete", "It deletes every file `find` lists under this folder."},
+        {"find . -type f -execdir touch {} ';'", "It runs `touch` on every file `find` lists under this folder."},
+        // The shell's own groups and loops: what runs inside them.
+        {"{ ls; rm -f notes.txt; }", "It deletes `notes.txt`."},
+        {"for f in *.txt; do mv \"$f\" old/; done", "It moves whatever `$f` stands for as it runs to `old/`."},
+        {"while read f; do rm \"$f\"; done < list", "It deletes whatever `$f` stands for as it runs."},
+        {"(cd sub && make)", "It runs `make`, which runs what the project's files tell it to, so I cannot say what it "
+                             "changes."},
+        // Scripts given as text, and words known only as it runs.
+        {"sh -c 'rm -r build'", "It deletes `build` and everything in it."},
+        {"bash -lc 'ls > listing.txt'", "It writes over `listing.txt`."},
+        {"eval \"$CMD\"", "It runs a command `eval` puts together as it runs, so I cannot say what it changes."},
+        {"cat $(ls)", "Its words leave what it runs to the shell as it runs, so I can't tell what it will do."},
+        {"rm $(cat list)", "It deletes whatever `$(cat list)` stands for as it runs."},
+        {"$EDITOR notes.txt", "It runs a program whose name is only known as it runs, so I cannot say what it changes."},
+        {"sh build.sh", "It runs the shell script `build.sh`, which I do not read ahead, so I cannot say what it changes."},
+        {"python3 -c 'print(1)'", "It runs a `python3` program written on the line, which I do not read ahead"},
+        // Programs it does not know.
+        {"frobnicate --all", "It runs `frobnicate`, a program I do not know, so I cannot say what it changes."},
+        {"./configure", "It runs the program at `./configure`, which I do not know, so I cannot say what it changes."},
+        {"cat ~/.netrc; rm -r build",
+         "It reaches `" + (world.dir.path() / "home/.netrc").string() + "`, a place where secrets are kept. It deletes "
+         "`build` and everything in it."},
+        {"rm -f a.o && frobnicate",
+         "It deletes `a.o` and runs `frobnicate`, a program I do not know, so I cannot say all it changes."},
+        // Writers.
+        {"echo x >> notes.txt", "It adds to `notes.txt`."},
+        {": > notes.txt", "It empties `notes.txt`."},
+        {"sort notes.txt | tee sorted.txt", "It writes what it is given over `sorted.txt`."},
+        {"dd if=/dev/zero of=disk.img bs=1M count=1", "It writes over `disk.img`."},
+        {"truncate -s 0 notes.txt", "It empties `notes.txt`."},
+        {"truncate -s 10M big.bin", "It changes the size of `big.bin`."},
+        {"sed -i s/a/b/ notes.txt", "It rewrites `notes.txt` in place."},
+        {"sed s/a/b/w\\ out notes.txt", "It runs the `sed` script `s/a/b/w out`, which may write the files it names."},
+        {"cat <<EOF > notes.txt\nx\nEOF\nfrobnicate", "It runs more after it that I do not read ahead, so I cannot say "
+                                                     "what it changes."},
+        {"perl -pi -e 's/a/b/' notes.txt", "It rewrites `notes.txt` in place."},
+        {"rsync -a --delete src/ dst/",
+         "It makes `dst/` a copy of `src/`, deleting from `dst/` what it does not hold."},
+        {"chmod -R 700 .", "It changes the permissions of this folder and everything in it."},
+        {"chown ada notes.txt", "It changes the owner of `notes.txt`."},
+        {"sort -o notes.txt notes.txt", "`sort` with `-o` may write files or start other programs"},
+        // Looked through: what the wrapped program does.
+        {"env LC_ALL=C rm -r build", "It deletes `build` and everything in it."},
+        {"nice -n 10 rm notes.txt", "It deletes `notes.txt`."},
+        {"timeout 5 rm notes.txt", "It deletes `notes.txt`."},
+        {"nohup frobnicate &", "It runs `frobnicate`, a program I do not know"},
+        // A pattern where a value goes.
+        {"find . -name *.txt", "which `find` would take as its own tests"},
+        {"git commit -m wip", "It makes a commit in the repository, running its hooks."},
+        {"git -c core.pager=less log", "It runs `git log` with settings of its own, which may start the programs they name."},
+    };
+    // The words of how a shell reads a line, which say nothing of what it does.
+    const std::vector<std::string_view> grammar{"brace", "on my list", "it holds", "grammar", "subshell",
+                                                "substitution", "here-document", "backslash", "quote",
+                                                "don't follow", "not something I follow", "is a pattern the shell"};
+    const TurnOrigin asked{"please", 0, false, false};
+    for (const auto& c : cases) {
+        EXPECT_FALSE(run_effects(world.handles, ToolCall{Terminal{c.command}}, asked, OutsideWords{})) << c.command;
+        const auto last = world.lines().back();
+        EXPECT_EQ(last.actions.size(), 2u) << c.command;
+        EXPECT_NE(last.body.find(c.says), std::string::npos) << c.command << ": " << last.body;
+        for (const auto word : grammar)
+            EXPECT_EQ(last.body.find(word), std::string::npos) << c.command << " says `" << word << "`: " << last.body;
+    }
+    EXPECT_EQ(world.dir.read("work/notes.txt"), "a\nb\n");
+
+    // Run on a card whose command the destructive rules refuse is refused as before.
+    world.dir.write("home/keep.txt", "k");
+    gate_without_model();
+    run_effects(world.handles, ToolCall{Terminal{"rm -rf ~"}}, asked, OutsideWords{});
+    const auto card = world.lines().back();
+    EXPECT_NE(card.body.find("It means deleting everything from the disk's root or your home folder."),
+              std::string::npos)
+        << card.body;
+    ASSERT_EQ(card.actions.size(), 2u);
+    ASSERT_TRUE(card.actions[0].tool);
+    run_approved_call(world.handles, *card.actions[0].tool, world.work().string());
+    const auto clicked = world.next_result();
+    ASSERT_TRUE(clicked);
+    EXPECT_FALSE(clicked->ok);
+    EXPECT_NE(clicked->text.find("refused — always refused"), std::string::npos) << clicked->text;
+    EXPECT_EQ(world.dir.read("home/keep.txt"), "k");
 }
 
 TEST_F(Effects, KindsThatMustComeThroughButtonsAreOnlyLogged) {
