@@ -1461,7 +1461,7 @@ TEST_P(FaceTalkLateAnswerTest, AnAnswerThatComesAfterTheTalkBoxClosedBecomesABub
 INSTANTIATE_TEST_SUITE_P(
     Answers, FaceTalkLateAnswerTest,
     ::testing::Values(LateAnswer{"reply", nullptr, "I can note that down."},
-                      LateAnswer{"unread", R"({"speak": true, "body": "cut off)", "its reply did not read"}),
+                      LateAnswer{"unread", R"({"speak": true, "body": "cut off)", "its reply could not be read"}),
     [](const ::testing::TestParamInfo<LateAnswer>& info) { return std::string(info.param.name); });
 
 } // namespace
