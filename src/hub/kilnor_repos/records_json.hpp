@@ -1,7 +1,9 @@
 #pragma once
-// The field tables of the forge's repository records, for records.cpp. A
-// page's list must come (a page without it is no empty page); every other
-// field carries Default and NullIsDefault, null being the field's empty value.
+// The field tables of the forge's repository records, for records.cpp. The
+// fields that make a record what it is must come (a repository's slug, a
+// commit's sha, a page's or a listing's list): without them a reply is not
+// that record. Every other field carries Default and NullIsDefault, null
+// being the field's empty value.
 
 #include "base/json.hpp"
 #include "hub/kilnor_repos/records.hpp"
@@ -29,7 +31,7 @@ inline constexpr unsigned kAny = base::json::Default | base::json::NullIsDefault
 
 KILNOR_REPOS_RECORD(Repository,                                                         //
                     field_with<LenientText>("id", &R::id, kAny),                        //
-                    field("slug", &R::slug, kAny),                                      //
+                    field("slug", &R::slug),                                      //
                     field("displayName", &R::display_name, kAny),                       //
                     field("description", &R::description, kAny),                       //
                     field("ecosystem", &R::ecosystem, kAny),                            //
@@ -49,7 +51,7 @@ KILNOR_REPOS_RECORD(BuildMirror,                                        //
                     field("message", &R::message, kAny));
 
 KILNOR_REPOS_RECORD(BuildRun,                                                 //
-                    field_with<LenientText>("id", &R::id, kAny),              //
+                    field_with<LenientText>("id", &R::id),              //
                     field_with<LenientText>("pipelineId", &R::pipeline_id, kAny), //
                     field("repositorySlug", &R::repository_slug, kAny),       //
                     field("status", &R::status, kAny),                        //
@@ -71,18 +73,18 @@ KILNOR_REPOS_RECORD(BuildRun,                                                 //
                     field("mirror", &R::mirror, kAny));
 
 KILNOR_REPOS_RECORD(RefSummary,                        //
-                    field("name", &R::name, kAny),     //
+                    field("name", &R::name),     //
                     field("sha", &R::sha, kAny),       //
                     field("fullName", &R::full_name, kAny));
 
 KILNOR_REPOS_RECORD(TreeEntry,                     //
-                    field("name", &R::name, kAny), //
+                    field("name", &R::name), //
                     field("sha", &R::sha, kAny),   //
                     field("mode", &R::mode, kAny), //
                     field("kind", &R::kind, kAny));
 
 KILNOR_REPOS_RECORD(Commit,                                      //
-                    field("sha", &R::sha, kAny),                 //
+                    field("sha", &R::sha),                 //
                     field("parents", &R::parents, kAny),         //
                     field("author", &R::author, kAny),           //
                     field("authorEmail", &R::author_email, kAny), //
@@ -92,7 +94,7 @@ KILNOR_REPOS_RECORD(Commit,                                      //
                     field("message", &R::message, kAny));
 
 KILNOR_REPOS_RECORD(RecentChange,                                          //
-                    field("path", &R::path, kAny),                         //
+                    field("path", &R::path),                         //
                     field("previousPath", &R::previous_path, kAny),        //
                     field("changeKind", &R::change_kind, kAny),            //
                     field("lastSha", &R::last_sha, kAny),                  //
@@ -103,12 +105,12 @@ KILNOR_REPOS_RECORD(RecentChange,                                          //
 KILNOR_REPOS_RECORD(TreeListing,                               //
                     field("commitSha", &R::commit_sha, kAny), //
                     field("path", &R::path, kAny),             //
-                    field("entries", &R::entries, kAny));
+                    field("entries", &R::entries));
 
 KILNOR_REPOS_RECORD(Blob,                                          //
                     field("sha", &R::sha, kAny),                   //
                     field("commitSha", &R::commit_sha, kAny),      //
-                    field("path", &R::path, kAny),                 //
+                    field("path", &R::path),                 //
                     field("size", &R::size, kAny),                 //
                     field_alias("binary", "isBinary", &R::binary, kAny), //
                     field("truncated", &R::truncated, kAny),       //
@@ -118,12 +120,12 @@ KILNOR_REPOS_RECORD(Blob,                                          //
 KILNOR_REPOS_RECORD(CommitList,                                  //
                     field("ref", &R::ref, kAny),                 //
                     field("resolvedSha", &R::resolved_sha, kAny), //
-                    field("commits", &R::commits, kAny));
+                    field("commits", &R::commits));
 
 KILNOR_REPOS_RECORD(RecentChanges,                               //
                     field("ref", &R::ref, kAny),                 //
                     field("resolvedSha", &R::resolved_sha, kAny), //
-                    field("changes", &R::changes, kAny));
+                    field("changes", &R::changes));
 
 KILNOR_REPOS_RECORD(NavCounts,                                                       //
                     field("issuesMode", &R::issues_mode, kAny),                      //
@@ -153,7 +155,7 @@ KILNOR_REPOS_RECORD(FileDiff,                                                //
                     field("hunks", &R::hunks, kAny));
 
 KILNOR_REPOS_RECORD(CommitDetail,                                        //
-                    field("commit", &R::commit, kAny),                   //
+                    field("commit", &R::commit),                   //
                     field("parentSha", &R::parent_sha, kAny),            //
                     field_alias("isRoot", "root", &R::is_root, kAny),    //
                     field_alias("isMerge", "merge", &R::is_merge, kAny), //
@@ -167,14 +169,14 @@ KILNOR_REPOS_RECORD(Compare,                                       //
                     field("headRef", &R::head_ref, kAny),          //
                     field("baseSha", &R::base_sha, kAny),          //
                     field("headSha", &R::head_sha, kAny),          //
-                    field("files", &R::files, kAny),               //
+                    field("files", &R::files),               //
                     field("totalAdded", &R::total_added, kAny),    //
                     field("totalDeleted", &R::total_deleted, kAny), //
                     field("truncated", &R::truncated, kAny));
 
 KILNOR_REPOS_RECORD(RefBundle,                                         //
                     field("defaultBranch", &R::default_branch, kAny), //
-                    field("branches", &R::branches, kAny),             //
+                    field("branches", &R::branches),             //
                     field("tags", &R::tags, kAny));
 
 KILNOR_REPOS_RECORD(SearchHit,                                             //
@@ -185,11 +187,11 @@ KILNOR_REPOS_RECORD(SearchHit,                                             //
                     field("score", &R::score, kAny),                       //
                     field("repositorySlug", &R::repository_slug, kAny));
 
-KILNOR_REPOS_RECORD(SearchResults, field("hits", &R::hits, kAny));
+KILNOR_REPOS_RECORD(SearchResults, field("hits", &R::hits));
 
 KILNOR_REPOS_RECORD(Improvement,                                                              //
                     field_with<LenientText>("id", &R::id, kAny),                              //
-                    field("number", &R::number, kAny),                                        //
+                    field("number", &R::number),                                        //
                     field("title", &R::title, kAny),                                          //
                     field("body", &R::body, kAny),                                            //
                     field("status", &R::status, kAny),                                        //
@@ -232,7 +234,7 @@ KILNOR_REPOS_RECORD(BuildDiagnosis,                                       //
 
 KILNOR_REPOS_RECORD(Foundry,                                              //
                     field_with<LenientText>("id", &R::id, kAny),          //
-                    field("slug", &R::slug, kAny),                        //
+                    field("slug", &R::slug),                        //
                     field("name", &R::name, kAny),                        //
                     field("description", &R::description, kAny),         //
                     field("myRole", &R::my_role, kAny),                   //
@@ -241,7 +243,7 @@ KILNOR_REPOS_RECORD(Foundry,                                              //
 
 KILNOR_REPOS_RECORD(MissionVibe,                                                   //
                     field("foundrySlug", &R::foundry_slug, kAny),                  //
-                    field_with<LenientText>("id", &R::id, kAny),                   //
+                    field_with<LenientText>("id", &R::id),                   //
                     field("title", &R::title, kAny),                               //
                     field("status", &R::status, kAny),                             //
                     field("repoSlug", &R::repo_slug, kAny),                        //
@@ -251,7 +253,7 @@ KILNOR_REPOS_RECORD(MissionVibe,                                                
                     field_with<LenientText>("updatedAt", &R::updated_at, kAny));
 
 KILNOR_REPOS_RECORD(MissionBuild,                                                  //
-                    field_with<LenientText>("runId", &R::run_id, kAny),            //
+                    field_with<LenientText>("runId", &R::run_id),            //
                     field("repoSlug", &R::repo_slug, kAny),                        //
                     field("pipelineName", &R::pipeline_name, kAny),                //
                     field("status", &R::status, kAny),                             //
@@ -294,7 +296,7 @@ KILNOR_REPOS_RECORD(CareCounts,                                //
                     field("neglected", &R::neglected, kAny));
 
 KILNOR_REPOS_RECORD(MissionFoundry,                                   //
-                    field("slug", &R::slug, kAny),                    //
+                    field("slug", &R::slug),                    //
                     field("name", &R::name, kAny),                    //
                     field("liveVibes", &R::live_vibes, kAny),         //
                     field("running", &R::running, kAny),              //
@@ -305,11 +307,11 @@ KILNOR_REPOS_RECORD(MissionFoundry,                                   //
                     field("care", &R::care, kAny));
 
 KILNOR_REPOS_RECORD(FoundryRef,                      //
-                    field("slug", &R::slug, kAny),   //
+                    field("slug", &R::slug),   //
                     field("name", &R::name, kAny));
 
 KILNOR_REPOS_RECORD(RepoCare,                                                        //
-                    field("repoSlug", &R::repo_slug, kAny),                          //
+                    field("repoSlug", &R::repo_slug),                          //
                     field("state", &R::state, kAny),                                 //
                     field("score", &R::score, kAny),                                 //
                     field_with<OptionalLenientText>("lastCommitAt", &R::last_commit_at, kAny), //
@@ -329,13 +331,13 @@ KILNOR_REPOS_RECORD(DriftCounts,                           //
 KILNOR_REPOS_RECORD(MissionDrift, field("counts", &R::counts, kAny));
 
 KILNOR_REPOS_RECORD(MissionOverview,                                          //
-                    field("foundries", &R::foundries, kAny),                  //
+                    field("foundries", &R::foundries),                  //
                     field("attention", &R::attention, kAny),                  //
                     field("inFlight", &R::in_flight, kAny),                   //
                     field_with<LenientText>("computedAt", &R::computed_at, kAny));
 
 KILNOR_REPOS_RECORD(MissionControl,                                      //
-                    field("foundry", &R::foundry, kAny),                 //
+                    field("foundry", &R::foundry),                 //
                     field("inFlight", &R::in_flight, kAny),              //
                     field("attention", &R::attention, kAny),             //
                     field("attentionTotals", &R::attention_totals, kAny), //

@@ -1434,7 +1434,8 @@ TEST_F(DaemonWindowTest, AskedToMergeAVibeTheDaemonMergesItOnlyAfterTheClick) {
                   R"("strategy":"squash"}}]})";
     start_signed_in(meridel, [&](const ts::RecordedRequest& r) -> std::optional<ts::Response> {
         if (r.method == "GET" && r.target == vibe + "/mergeability")
-            return ts::Response::json(200, R"({"allowedStrategies":["SQUASH"],"defaultStrategy":"SQUASH"})");
+            return ts::Response::json(
+                200, R"({"mergeable":true,"allowedStrategies":["SQUASH"],"defaultStrategy":"SQUASH"})");
         if (r.method == "POST" && r.target == vibe + "/merge")
             return ts::Response::json(200, R"({"id":"3e4f5a6b-7c8d-4e9f-8a0b-1c2d3e4f5a6b","title":"Cache the index",)"
                                            R"("targetBranch":"main","mergeStrategy":"SQUASH",)"
