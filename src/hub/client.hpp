@@ -282,12 +282,8 @@ struct base::json::Record<tallowin::hub::MeridelInfo> {
     using T = tallowin::hub::MeridelInfo;
     static constexpr std::string_view name = "MeridelInfo";
     static constexpr auto fields = std::tuple{
-        field("id", &T::id, Default),
-        field("slug", &T::slug),
-        field("name", &T::name, Default),
-        field("kind", &T::kind, Default),
-        field("role", &T::role, Default),
-        field("origin", &T::origin),
+        field("id", &T::id, Default),     field("slug", &T::slug),          field("name", &T::name, Default),
+        field("kind", &T::kind, Default), field("role", &T::role, Default), field("origin", &T::origin),
     };
 };
 
@@ -296,8 +292,11 @@ struct base::json::Record<tallowin::hub::CatalogApp> {
     using T = tallowin::hub::CatalogApp;
     static constexpr std::string_view name = "CatalogApp";
     static constexpr auto fields = std::tuple{
-        field("slug", &T::slug),                    field("name", &T::name, Default),
-        field("apiBaseUrl", &T::api_base_url, Default), field("launchUrl", &T::launch_url, Default),
-        field("kind", &T::kind, Default),           field("online", &T::online, Default),
+        field("slug", &T::slug),
+        field("name", &T::name, Default),
+        field("apiBaseUrl", &T::api_base_url, Default),
+        field("launchUrl", &T::launch_url, Default),
+        field("kind", &T::kind, Default),
+        field("online", &T::online, Default),
     };
 };

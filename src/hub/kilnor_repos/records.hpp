@@ -4,8 +4,8 @@
 // slug, a commit's sha, a listing's entries) is refused; every other field
 // reads leniently: a missing key or null is its empty value, identifiers
 // that come as numbers become text, unknown keys are skipped; but a value of
-// the wrong kind or a key given twice refuses the whole reply. The records carry data only: no state word is checked and no
-// time is parsed here.
+// the wrong kind or a key given twice refuses the whole reply. The records
+// carry data only: no state word is checked and no time is parsed here.
 
 #include "base/error.hpp"
 

@@ -27,7 +27,8 @@ TEST(KilnorRepoRecords, ARecordIsOneOnlyWithItsOwnFields) {
         expect_refused<kr::SearchResults>(text, "missing field `hits`");
         expect_refused<kr::Improvement>(text, "missing field `number`");
     }
-    for (const std::string text : {"[]", R"({"slug":null})"}) expect_refused<kr::Repository>(text);
+    for (const std::string text : {"[]", R"({"slug":null})"})
+        expect_refused<kr::Repository>(text);
     EXPECT_EQ(forge_read<kr::Repository>(R"({"slug":"acme/web"})"), kr::Repository{.slug = "acme/web"});
     EXPECT_EQ(forge_read<kr::BuildRun>(R"({"id":"r"})"), kr::BuildRun{.id = "r"});
     EXPECT_EQ(forge_read<kr::Commit>(R"({"sha":"s"})"), kr::Commit{.sha = "s"});

@@ -88,7 +88,8 @@ TEST(KilnorMissionRecords, ArrayFormsFillFieldsInOrderAndAreRefusedWhenTooLong) 
 }
 
 TEST(KilnorMissionRecords, OptionalValuesKeepAbsentApartFromEmptyAndZero) {
-    const auto read = overview_of(R"({"foundries":[],"attention":[{"count":null,"at":"","targetId":""},{"count":0,"at":17},{}],
+    const auto read =
+        overview_of(R"({"foundries":[],"attention":[{"count":null,"at":"","targetId":""},{"count":0,"at":17},{}],
         "inFlight":{"builds":[{"runId":"r","startedAt":"","queuedAt":17,"commitSha":""}]}})");
     ASSERT_TRUE(read);
     ASSERT_EQ(read->attention.size(), 3u);

@@ -104,9 +104,8 @@ KILNOR_RECORD(Comment, field("id", &R::id), field("authorRefUrn", &R::author_ref
               field("body", &R::body, Default), field("parentCommentId", &R::parent_comment_id, Default),
               field("resolved", &R::resolved, Default), field("createdAt", &R::created_at, Default));
 
-KILNOR_RECORD(GateCheck, field("id", &R::id, Default), field("label", &R::label),
-              field("status", &R::status, Default), field("required", &R::required, Default),
-              field("detail", &R::detail, Default));
+KILNOR_RECORD(GateCheck, field("id", &R::id, Default), field("label", &R::label), field("status", &R::status, Default),
+              field("required", &R::required, Default), field("detail", &R::detail, Default));
 
 KILNOR_RECORD(Mergeability, field("vibeId", &R::vibe_id, Default), field("mergeable", &R::mergeable),
               field("verdict", &R::verdict, Default), field("summary", &R::summary, Default),
@@ -148,11 +147,10 @@ KILNOR_RECORD(AgentReview, field("id", &R::id), field("headSha", &R::head_sha, D
               field("stepCount", &R::step_count, Default), field("lastStepAt", &R::last_step_at, Default),
               field("lastStepSummary", &R::last_step_summary, Default));
 
-KILNOR_RECORD(Finding, field("id", &R::id), field("kind", &R::kind, Default),
-              field("source", &R::source, Default), field("severity", &R::severity, Default),
-              field("title", &R::title, Default), field("detail", &R::detail, Default),
-              field("filePath", &R::file_path, Default), field("lineStart", &R::line_start, Default),
-              field("active", &R::active, Default));
+KILNOR_RECORD(Finding, field("id", &R::id), field("kind", &R::kind, Default), field("source", &R::source, Default),
+              field("severity", &R::severity, Default), field("title", &R::title, Default),
+              field("detail", &R::detail, Default), field("filePath", &R::file_path, Default),
+              field("lineStart", &R::line_start, Default), field("active", &R::active, Default));
 
 KILNOR_RECORD(ConflictFile, field("path", &R::path), field("oursContent", &R::ours_content, Default),
               field("theirsContent", &R::theirs_content, Default), field("baseContent", &R::base_content, Default),
@@ -175,8 +173,7 @@ KILNOR_RECORD(Count, field("used", &R::used, Default), field("limit", &R::limit,
               field("usualLimit", &R::usual_limit, Default));
 
 KILNOR_RECORD(Consumer, field("consumer", &R::consumer, Default), field("familyLabel", &R::family_label, Default),
-              field("label", &R::label), field("tokens", &R::tokens, Default),
-              field("runs", &R::runs, Default));
+              field("label", &R::label), field("tokens", &R::tokens, Default), field("runs", &R::runs, Default));
 
 KILNOR_RECORD(RepoSpend, field("slug", &R::slug), field("todayTokens", &R::today_tokens, Default),
               field("days", &R::days, Default), field("windowTokens", &R::window_tokens, Default),
@@ -202,8 +199,8 @@ template <> struct base::json::Codec<tallowin::plugins::kilnor_code::SettingsVal
     static void write(Writer& w, const tallowin::plugins::kilnor_code::SettingsValues& in);
 };
 
-KILNOR_RECORD(EffectiveSettings, field("agentReviewEnabled", &R::agent_review_enabled),
-              field("fixMode", &R::fix_mode), field("minMergeConfidence", &R::min_merge_confidence),
+KILNOR_RECORD(EffectiveSettings, field("agentReviewEnabled", &R::agent_review_enabled), field("fixMode", &R::fix_mode),
+              field("minMergeConfidence", &R::min_merge_confidence),
               field("humanReviewRiskThreshold", &R::human_review_risk_threshold),
               field("resolveConflicts", &R::resolve_conflicts), field("origins", &R::origins, Default));
 
@@ -211,11 +208,11 @@ KILNOR_RECORD(ReviewSettings, field("scope", &R::scope, Default), field("scopeSl
               field("own", &R::own, Default), field("effective", &R::effective),
               field("canEdit", &R::can_edit, Default));
 
-KILNOR_RECORD(Fix, field("id", &R::id), field("title", &R::title, Default),
-              field("status", &R::status, Default), field("severity", &R::severity, Default),
-              field("filePath", &R::file_path, Default), field("lineStart", &R::line_start, Default),
-              field("lineEnd", &R::line_end, Default), field("explanation", &R::explanation, Default),
-              field("headSha", &R::head_sha, Default), field("agentReviewId", &R::agent_review_id, Default),
+KILNOR_RECORD(Fix, field("id", &R::id), field("title", &R::title, Default), field("status", &R::status, Default),
+              field("severity", &R::severity, Default), field("filePath", &R::file_path, Default),
+              field("lineStart", &R::line_start, Default), field("lineEnd", &R::line_end, Default),
+              field("explanation", &R::explanation, Default), field("headSha", &R::head_sha, Default),
+              field("agentReviewId", &R::agent_review_id, Default),
               field("appliedCommitSha", &R::applied_commit_sha, Default),
               field("failureReason", &R::failure_reason, Default), field("autoApplied", &R::auto_applied, Default));
 

@@ -32,7 +32,8 @@ TEST(ForgeReply, ABlankBodyOrNullIsNoRecord) {
         ASSERT_TRUE(reply) << "[" << body << "] " << reply.error().display();
         EXPECT_FALSE(*reply) << "[" << body << "]";
     }
-    auto record = forge_insights(server, Response::json(200, R"({"vibeId": ""})" "\r\n "));
+    auto record = forge_insights(server, Response::json(200, R"({"vibeId": ""})"
+                                                             "\r\n "));
     ASSERT_TRUE(record) << record.error().display();
     ASSERT_TRUE(*record);
     EXPECT_EQ(**record, code::Insights{});

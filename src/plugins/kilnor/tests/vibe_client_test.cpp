@@ -244,11 +244,19 @@ TEST(VibeClient, DispatchFollowsTheRecordRules) {
         {R"({"dispatched": false})", vibes::Dispatch{}, ""},
         {"[true]", vibes::Dispatch{true, false, std::nullopt, std::nullopt}, ""},
         {R"({"dispatched": false, "detail": null, "queuedAt": 1})", vibes::Dispatch{}, ""},
-        {"{}", std::nullopt, "the service answered something tallowin does not understand for this call: it has no `dispatched` — the server may still have done it; check before trying again"},
-        {R"({"error": "no agent"})", std::nullopt, "the service answered something tallowin does not understand for this call: it has no `dispatched`"},
-        {R"({"dispatched": null})", std::nullopt, "the service answered something tallowin does not understand for this call: `dispatched` is null where true or false belongs"},
-        {R"({"denied": true, "denied": true})", std::nullopt, "the service answered something tallowin does not understand for this call: it gives `denied` twice"},
-        {R"("yes")", std::nullopt, "the service answered something tallowin does not understand for this call: it is the text \"yes\" where an object belongs"},
+        {"{}", std::nullopt,
+         "the service answered something tallowin does not understand for this call: it has no `dispatched` — the "
+         "server may still have done it; check before trying again"},
+        {R"({"error": "no agent"})", std::nullopt,
+         "the service answered something tallowin does not understand for this call: it has no `dispatched`"},
+        {R"({"dispatched": null})", std::nullopt,
+         "the service answered something tallowin does not understand for this call: `dispatched` is null where true "
+         "or false belongs"},
+        {R"({"denied": true, "denied": true})", std::nullopt,
+         "the service answered something tallowin does not understand for this call: it gives `denied` twice"},
+        {R"("yes")", std::nullopt,
+         "the service answered something tallowin does not understand for this call: it is the text \"yes\" where an "
+         "object belongs"},
     };
     HttpServer server;
     const auto api = vibe_api(server);
@@ -381,16 +389,18 @@ TEST(VibeClient, DetailComparisonInsightsAndSaves) {
     EXPECT_EQ(*detail, vibes::VibeDetail{.vibe = vibe});
     EXPECT_EQ(last().target, "/kilnor/api/vibes/v1");
     server.enqueue(Response::json(
-        200, R"({"vibe": {"id": "v"}, "builds": [{"id": "b", "startedAt": null}], "findings": [{"id": "f", "title": "t"}]})"));
+        200,
+        R"({"vibe": {"id": "v"}, "builds": [{"id": "b", "startedAt": null}], "findings": [{"id": "f", "title": "t"}]})"));
     detail = vibes::vibe_detail(api, "v1");
     ASSERT_TRUE(detail) << detail.error().display();
     EXPECT_EQ(detail->builds.at(0), (vibes::VibeBuild{"b", "", "", std::nullopt, std::nullopt, std::nullopt, ""}));
     EXPECT_EQ(detail->findings.at(0).title, "t");
     // A detail is one only with its vibe.
-    for (const char* bad : {"{}", R"({"error": "gone"})", R"({"files": []})", R"({"vibe": {"id": "v"}, "builds": null})",
-                            R"({"vibe": null})", R"({"vibe": {"id": "v"}, "mergeability": null})",
-                            R"({"vibe": {"id": "v"}, "mergeability": {}})", R"({"vibe": {"id": "v"}, "files": [], "files": []})",
-                            R"({"vibe": {"id": "v", "riskScore": 1.5}})"}) {
+    for (const char* bad :
+         {"{}", R"({"error": "gone"})", R"({"files": []})", R"({"vibe": {"id": "v"}, "builds": null})",
+          R"({"vibe": null})", R"({"vibe": {"id": "v"}, "mergeability": null})",
+          R"({"vibe": {"id": "v"}, "mergeability": {}})", R"({"vibe": {"id": "v"}, "files": [], "files": []})",
+          R"({"vibe": {"id": "v", "riskScore": 1.5}})"}) {
         server.enqueue(Response::json(200, bad));
         EXPECT_FALSE(vibes::vibe_detail(api, "v1")) << bad;
     }

@@ -46,11 +46,11 @@ KILNOR_VIBE_RECORD(ChainStep, field("position", &R::position, Default), field("v
                    field("mergeCommitSha", &R::merge_commit_sha, Default), field("detail", &R::detail, Default),
                    field("builds", &R::builds, Default));
 
-KILNOR_VIBE_RECORD(Chain, field("id", &R::id), field("title", &R::title, Default),
-                   field("status", &R::status, Default), field("haltReason", &R::halt_reason, Default),
-                   field("appliedBy", &R::applied_by, Default), field("appliedAt", &R::applied_at, Default),
-                   field("finishedAt", &R::finished_at, Default), field("createdBy", &R::created_by, Default),
-                   field("createdAt", &R::created_at, Default), field("steps", &R::steps, Default));
+KILNOR_VIBE_RECORD(Chain, field("id", &R::id), field("title", &R::title, Default), field("status", &R::status, Default),
+                   field("haltReason", &R::halt_reason, Default), field("appliedBy", &R::applied_by, Default),
+                   field("appliedAt", &R::applied_at, Default), field("finishedAt", &R::finished_at, Default),
+                   field("createdBy", &R::created_by, Default), field("createdAt", &R::created_at, Default),
+                   field("steps", &R::steps, Default));
 
 KILNOR_VIBE_RECORD(RefSummary, field("name", &R::name), field("sha", &R::sha, Default),
                    field("fullName", &R::full_name, Default));
@@ -103,8 +103,8 @@ KILNOR_VIBE_RECORD(QuorvelLog, field("reviewId", &R::review_id), field("status",
 KILNOR_VIBE_RECORD(RepoAgent, field("agentRef", &R::agent_ref),
                    field("agentDisplayName", &R::agent_display_name, Default));
 
-KILNOR_VIBE_RECORD(RefBundle, field("defaultBranch", &R::default_branch, Default),
-                   field("branches", &R::branches), field("tags", &R::tags, Default));
+KILNOR_VIBE_RECORD(RefBundle, field("defaultBranch", &R::default_branch, Default), field("branches", &R::branches),
+                   field("tags", &R::tags, Default));
 
 KILNOR_VIBE_RECORD(VibeBuild, field("id", &R::id), field("status", &R::status, Default),
                    field("createdAt", &R::created_at, Default), field("startedAt", &R::started_at, Default),

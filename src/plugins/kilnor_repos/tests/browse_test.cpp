@@ -48,7 +48,8 @@ std::string lines_json(int n, std::size_t width) {
 }
 
 const std::string kNotFound = R"({"message":"not found"})";
-const std::string kNoEntries = "the service answered something tallowin does not understand for this call: it has no `entries`";
+const std::string kNoEntries =
+    "the service answered something tallowin does not understand for this call: it has no `entries`";
 
 } // namespace
 
@@ -227,8 +228,8 @@ TEST(KilnorReposTree, ListsAFolderAtARef) {
          "\nf149\n(+1 more — list a subdirectory with `path`)", "/kilnor/api/git/acme/web/tree?ref=v1"},
         {"{}", tree_of(1'234), "acme/web @ the default branch (3f9a2c1) — /src — 1,234 entries",
          "(+1084 more — list a subdirectory with `path`)", "/kilnor/api/git/acme/web/tree"},
-        {"{}", R"({"path":"//","entries":[{"name":"x","kind":"Tree"}]})", "acme/web @ the default branch () — / — 1 entry",
-         "\nx", "/kilnor/api/git/acme/web/tree"},
+        {"{}", R"({"path":"//","entries":[{"name":"x","kind":"Tree"}]})",
+         "acme/web @ the default branch () — / — 1 entry", "\nx", "/kilnor/api/git/acme/web/tree"},
         {"{}", R"({"entries":[]})", "acme/web @ the default branch () — / — 0 entries", "0 entries",
          "/kilnor/api/git/acme/web/tree"},
         // A listing without its entries is no empty folder.

@@ -123,7 +123,8 @@ TEST(KilnorReposCommit, TheMessageIsCutIndentedAndCleaned) {
     };
     for (const Case& c : cases) {
         DiffForge forge;
-        forge.server.enqueue(Response::json(200, commit_json(R"({"sha":"s","author":"Ann","message":")" + c.message + "\"}")));
+        forge.server.enqueue(
+            Response::json(200, commit_json(R"({"sha":"s","author":"Ann","message":")" + c.message + "\"}")));
         const std::string answer = forge.said("kilnor.commit", commit_args());
         const std::size_t start = answer.find('\n', answer.find('\n') + 1) + 1;
         EXPECT_EQ(answer.substr(start, answer.find("0 files") - start), c.shown) << c.message;
@@ -134,15 +135,17 @@ TEST(KilnorReposCommit, TheMessageIsCutIndentedAndCleaned) {
 TEST(KilnorReposCommit, TotalsAndTheFileList) {
     DiffForge forge;
     forge.server.enqueue(Response::json(
-        200, commit_json(R"({"sha":")" + kDiffSha + "\"}", R"(,"totalAdded":12345,"totalDeleted":678,"files":[)"
-                               R"({"oldPath":"a.txt","newPath":"/dev/null","changeKind":"DELETED","deletedLines":1,)"
-                               R"("hunks":[{"header":"@@ -1 +0,0 @@","lines":["-gone"]}]}])")));
-    EXPECT_EQ(forge.said("kilnor.commit", commit_args()), "commit " + kDiffSha + " — acme/web\nby , 56y ago\n"
-                                                          "1 file · +12,345 −678\n"
-                                                          "- deleted +0 −1 a.txt\n"
-                                                          "── a.txt\n"
-                                                          "@@ -1 +0,0 @@\n"
-                                                          "-gone");
+        200, commit_json(R"({"sha":")" + kDiffSha + "\"}",
+                         R"(,"totalAdded":12345,"totalDeleted":678,"files":[)"
+                         R"({"oldPath":"a.txt","newPath":"/dev/null","changeKind":"DELETED","deletedLines":1,)"
+                         R"("hunks":[{"header":"@@ -1 +0,0 @@","lines":["-gone"]}]}])")));
+    EXPECT_EQ(forge.said("kilnor.commit", commit_args()), "commit " + kDiffSha +
+                                                              " — acme/web\nby , 56y ago\n"
+                                                              "1 file · +12,345 −678\n"
+                                                              "- deleted +0 −1 a.txt\n"
+                                                              "── a.txt\n"
+                                                              "@@ -1 +0,0 @@\n"
+                                                              "-gone");
 
     // 45 files: 40 listed, and the sections go on past the list while there is room.
     forge.server.enqueue(Response::json(200, commit_json(R"({"sha":"s"})", R"(,"files":)" + files_json(45))));
