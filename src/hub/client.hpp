@@ -262,13 +262,16 @@ decltype(auto) tallowin::hub::HubClient::read_catalog(F&& read) const {
     return std::forward<F>(read)(catalog_ ? &*catalog_ : static_cast<const SurfaceCatalog*>(nullptr));
 }
 
+// A user is one only with its username, a Meridel and a catalog entry only
+// with their slug: a reply without them (`{}`, an error object) is no
+// answer, not a blank one.
 template <>
 struct base::json::Record<tallowin::hub::Me> {
     using T = tallowin::hub::Me;
     static constexpr std::string_view name = "Me";
     static constexpr auto fields = std::tuple{
         field("id", &T::id, Default),
-        field("username", &T::username, Default),
+        field("username", &T::username),
         field("displayName", &T::display_name),
         field("avatarUrl", &T::avatar_url),
     };
@@ -279,7 +282,7 @@ struct base::json::Record<tallowin::hub::MeridelInfo> {
     using T = tallowin::hub::MeridelInfo;
     static constexpr std::string_view name = "MeridelInfo";
     static constexpr auto fields = std::tuple{
-        field("id", &T::id, Default),     field("slug", &T::slug, Default), field("name", &T::name, Default),
+        field("id", &T::id, Default),     field("slug", &T::slug),          field("name", &T::name, Default),
         field("kind", &T::kind, Default), field("role", &T::role, Default), field("origin", &T::origin),
     };
 };
@@ -289,8 +292,11 @@ struct base::json::Record<tallowin::hub::CatalogApp> {
     using T = tallowin::hub::CatalogApp;
     static constexpr std::string_view name = "CatalogApp";
     static constexpr auto fields = std::tuple{
-        field("slug", &T::slug, Default),           field("name", &T::name, Default),
-        field("apiBaseUrl", &T::api_base_url, Default), field("launchUrl", &T::launch_url, Default),
-        field("kind", &T::kind, Default),           field("online", &T::online, Default),
+        field("slug", &T::slug),
+        field("name", &T::name, Default),
+        field("apiBaseUrl", &T::api_base_url, Default),
+        field("launchUrl", &T::launch_url, Default),
+        field("kind", &T::kind, Default),
+        field("online", &T::online, Default),
     };
 };

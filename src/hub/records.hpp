@@ -93,7 +93,7 @@ struct base::json::Record<tallowin::hub::EligibleDevice> {
     using T = tallowin::hub::EligibleDevice;
     static constexpr std::string_view name = "EligibleDevice";
     static constexpr auto fields = std::tuple{
-        field("id", &T::id, Default),
+        field("id", &T::id),
         field("name", &T::name, Default),
         field("platform", &T::platform, Default),
         field("online", &T::online, Default),

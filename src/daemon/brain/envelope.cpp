@@ -395,14 +395,14 @@ std::string answered_model(const ai::LlmResponse& answer, const ai::LlmRequest& 
 
 BrainOutcome ask_brain(const ai::LlmClient& client, const ai::LlmRequest& request) {
     auto answer = client.chat(request);
-    if (!answer) return BrainFailed{answer.error().text(), false, {}, {}, {}};
+    if (!answer) return BrainFailed{answer.error().text(), false, {}, {}};
     const std::string_view reply = base::trim(answer->text);
     if (reply.empty()) return BrainSilent{};
     auto envelope = BrainEnvelope::parse(reply);
     if (!envelope)
         return BrainFailed{"brain parse: " + envelope.error().message +
                                "; head: " + std::string(head_bytes(reply, kHeadBytes)),
-                           true, envelope.error().message, answered_model(*answer, request), answer->usage};
+                           true, answered_model(*answer, request), answer->usage};
     BrainReply out;
     out.speak = envelope->speak;
     out.effects = std::move(envelope->effects);

@@ -100,9 +100,10 @@ struct BrainReply {
 
 struct BrainSilent {};
 struct BrainFailed {
+    // Why: the transport's failure, or for a reply that did not read the
+    // reader's words and the reply's head, which only the log shows.
     std::string text;
     bool answered = false; // a model answered, but its reply did not read
-    std::string reason;    // why it did not read
     std::string model;
     std::optional<ai::LlmUsage> usage;
 };

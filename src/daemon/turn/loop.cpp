@@ -36,6 +36,11 @@ constexpr std::chrono::seconds kResultGrace{5};
 constexpr std::size_t kFoldedTitleChars = 120;
 // Clicked results waiting for the budget, all sent in its next call.
 constexpr std::size_t kMostHeldClicks = 16;
+// A reply the envelope reader could not take: what the user reads of it.
+constexpr std::string_view kUnreadReplyLine =
+    "✗ The model answered, but its reply could not be read, so nothing in it was done.";
+constexpr std::string_view kUnreadReplyError =
+    "The model's reply could not be read, so nothing in it was done: its words and what it asked for are lost.";
 
 template <class T>
 void add_saturating(T& total, std::uint64_t more) {
@@ -245,16 +250,14 @@ class Loop {
             base::log::warn(kDaemonLog, "daemon brain :: {}", failed->text);
             if (failed->answered) {
                 (void)in_.budget->record_cost(failed->model, failed->usage, in_.brain->kind());
-                system_line(fmt::format("✗ The model answered, but its reply did not read ({}), so nothing in it "
-                                        "was done.",
-                                        failed->reason),
-                            label);
+                // The reader's words and the reply itself are for the log above, not the user.
+                system_line(std::string(kUnreadReplyLine), label);
             } else {
                 unreached(failed->text, origin, label);
             }
             std::lock_guard lock(in_.view->mutex);
             in_.view->data.brain_error =
-                failed->answered ? failed->text : brain_unreached_text(*in_.brain, failed->text);
+                failed->answered ? std::string(kUnreadReplyError) : brain_unreached_text(*in_.brain, failed->text);
             in_.view->data.status = 0;
         } else if (std::holds_alternative<BrainSilent>(outcome)) {
             base::log::debug(kDaemonLog, "daemon brain :: stayed silent ({})", label);

@@ -1,10 +1,11 @@
 #pragma once
 // The forge's replies about repositories, refs, trees, files, commits and
-// builds. Every field reads leniently: a missing key or null is its empty
-// value, identifiers that come as numbers become text, unknown keys are
-// skipped; but a value of the wrong kind or a key given twice refuses the
-// whole reply. The records carry data only: no state word is checked and no
-// time is parsed here.
+// builds. A record without the fields that make it one (a repository's
+// slug, a commit's sha, a listing's entries) is refused; every other field
+// reads leniently: a missing key or null is its empty value, identifiers
+// that come as numbers become text, unknown keys are skipped; but a value of
+// the wrong kind or a key given twice refuses the whole reply. The records
+// carry data only: no state word is checked and no time is parsed here.
 
 #include "base/error.hpp"
 

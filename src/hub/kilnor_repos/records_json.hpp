@@ -1,7 +1,9 @@
 #pragma once
-// The field tables of the forge's repository records, for records.cpp. A
-// page's list must come (a page without it is no empty page); every other
-// field carries Default and NullIsDefault, null being the field's empty value.
+// The field tables of the forge's repository records, for records.cpp. The
+// fields that make a record what it is must come (a repository's slug, a
+// commit's sha, a page's or a listing's list): without them a reply is not
+// that record. Every other field carries Default and NullIsDefault, null
+// being the field's empty value.
 
 #include "base/json.hpp"
 #include "hub/kilnor_repos/records.hpp"
@@ -27,18 +29,18 @@ inline constexpr unsigned kAny = base::json::Default | base::json::NullIsDefault
         }();                                                                                                           \
     }
 
-KILNOR_REPOS_RECORD(Repository,                                                         //
-                    field_with<LenientText>("id", &R::id, kAny),                        //
-                    field("slug", &R::slug, kAny),                                      //
-                    field("displayName", &R::display_name, kAny),                       //
-                    field("description", &R::description, kAny),                       //
-                    field("ecosystem", &R::ecosystem, kAny),                            //
-                    field("defaultBranch", &R::default_branch, kAny),                   //
-                    field("visibility", &R::visibility, kAny),                          //
-                    field("archived", &R::archived, kAny),                              //
-                    field("isMirror", &R::is_mirror, kAny),                             //
-                    field("upstreamRepoUrl", &R::upstream_repo_url, kAny),              //
-                    field("createdAt", &R::created_at, kAny),                           //
+KILNOR_REPOS_RECORD(Repository,                                            //
+                    field_with<LenientText>("id", &R::id, kAny),           //
+                    field("slug", &R::slug),                               //
+                    field("displayName", &R::display_name, kAny),          //
+                    field("description", &R::description, kAny),           //
+                    field("ecosystem", &R::ecosystem, kAny),               //
+                    field("defaultBranch", &R::default_branch, kAny),      //
+                    field("visibility", &R::visibility, kAny),             //
+                    field("archived", &R::archived, kAny),                 //
+                    field("isMirror", &R::is_mirror, kAny),                //
+                    field("upstreamRepoUrl", &R::upstream_repo_url, kAny), //
+                    field("createdAt", &R::created_at, kAny),              //
                     field("updatedAt", &R::updated_at, kAny));
 
 KILNOR_REPOS_RECORD(BuildMirror,                                        //
@@ -48,51 +50,51 @@ KILNOR_REPOS_RECORD(BuildMirror,                                        //
                     field("rolloutState", &R::rollout_state, kAny),     //
                     field("message", &R::message, kAny));
 
-KILNOR_REPOS_RECORD(BuildRun,                                                 //
-                    field_with<LenientText>("id", &R::id, kAny),              //
+KILNOR_REPOS_RECORD(BuildRun,                                                     //
+                    field_with<LenientText>("id", &R::id),                        //
                     field_with<LenientText>("pipelineId", &R::pipeline_id, kAny), //
-                    field("repositorySlug", &R::repository_slug, kAny),       //
-                    field("status", &R::status, kAny),                        //
-                    field("triggeredBy", &R::triggered_by, kAny),             //
-                    field("commitSha", &R::commit_sha, kAny),                 //
-                    field("ref", &R::ref, kAny),                              //
-                    field("workerPool", &R::worker_pool, kAny),               //
-                    field("workerId", &R::worker_id, kAny),                   //
-                    field("createdAt", &R::created_at, kAny),                 //
-                    field("leasedAt", &R::leased_at, kAny),                   //
-                    field("startedAt", &R::started_at, kAny),                 //
-                    field("finishedAt", &R::finished_at, kAny),               //
-                    field("imageDigest", &R::image_digest, kAny),             //
-                    field("imageTag", &R::image_tag, kAny),                   //
-                    field("errorMessage", &R::error_message, kAny),           //
-                    field("failedStepName", &R::failed_step_name, kAny),      //
-                    field("cpuSecondsX1000", &R::cpu_seconds_x1000, kAny),    //
-                    field("peakRssBytes", &R::peak_rss_bytes, kAny),          //
+                    field("repositorySlug", &R::repository_slug, kAny),           //
+                    field("status", &R::status, kAny),                            //
+                    field("triggeredBy", &R::triggered_by, kAny),                 //
+                    field("commitSha", &R::commit_sha, kAny),                     //
+                    field("ref", &R::ref, kAny),                                  //
+                    field("workerPool", &R::worker_pool, kAny),                   //
+                    field("workerId", &R::worker_id, kAny),                       //
+                    field("createdAt", &R::created_at, kAny),                     //
+                    field("leasedAt", &R::leased_at, kAny),                       //
+                    field("startedAt", &R::started_at, kAny),                     //
+                    field("finishedAt", &R::finished_at, kAny),                   //
+                    field("imageDigest", &R::image_digest, kAny),                 //
+                    field("imageTag", &R::image_tag, kAny),                       //
+                    field("errorMessage", &R::error_message, kAny),               //
+                    field("failedStepName", &R::failed_step_name, kAny),          //
+                    field("cpuSecondsX1000", &R::cpu_seconds_x1000, kAny),        //
+                    field("peakRssBytes", &R::peak_rss_bytes, kAny),              //
                     field("mirror", &R::mirror, kAny));
 
-KILNOR_REPOS_RECORD(RefSummary,                        //
-                    field("name", &R::name, kAny),     //
-                    field("sha", &R::sha, kAny),       //
+KILNOR_REPOS_RECORD(RefSummary,                  //
+                    field("name", &R::name),     //
+                    field("sha", &R::sha, kAny), //
                     field("fullName", &R::full_name, kAny));
 
 KILNOR_REPOS_RECORD(TreeEntry,                     //
-                    field("name", &R::name, kAny), //
+                    field("name", &R::name),       //
                     field("sha", &R::sha, kAny),   //
                     field("mode", &R::mode, kAny), //
                     field("kind", &R::kind, kAny));
 
-KILNOR_REPOS_RECORD(Commit,                                      //
-                    field("sha", &R::sha, kAny),                 //
-                    field("parents", &R::parents, kAny),         //
-                    field("author", &R::author, kAny),           //
+KILNOR_REPOS_RECORD(Commit,                                       //
+                    field("sha", &R::sha),                        //
+                    field("parents", &R::parents, kAny),          //
+                    field("author", &R::author, kAny),            //
                     field("authorEmail", &R::author_email, kAny), //
-                    field("authoredAt", &R::authored_at, kAny),  //
-                    field("committer", &R::committer, kAny),     //
+                    field("authoredAt", &R::authored_at, kAny),   //
+                    field("committer", &R::committer, kAny),      //
                     field("committedAt", &R::committed_at, kAny), //
                     field("message", &R::message, kAny));
 
 KILNOR_REPOS_RECORD(RecentChange,                                          //
-                    field("path", &R::path, kAny),                         //
+                    field("path", &R::path),                               //
                     field("previousPath", &R::previous_path, kAny),        //
                     field("changeKind", &R::change_kind, kAny),            //
                     field("lastSha", &R::last_sha, kAny),                  //
@@ -100,30 +102,30 @@ KILNOR_REPOS_RECORD(RecentChange,                                          //
                     field("lastAuthor", &R::last_author, kAny),            //
                     field("lastMessage", &R::last_message, kAny));
 
-KILNOR_REPOS_RECORD(TreeListing,                               //
+KILNOR_REPOS_RECORD(TreeListing,                              //
                     field("commitSha", &R::commit_sha, kAny), //
-                    field("path", &R::path, kAny),             //
-                    field("entries", &R::entries, kAny));
+                    field("path", &R::path, kAny),            //
+                    field("entries", &R::entries));
 
-KILNOR_REPOS_RECORD(Blob,                                          //
-                    field("sha", &R::sha, kAny),                   //
-                    field("commitSha", &R::commit_sha, kAny),      //
-                    field("path", &R::path, kAny),                 //
-                    field("size", &R::size, kAny),                 //
+KILNOR_REPOS_RECORD(Blob,                                                //
+                    field("sha", &R::sha, kAny),                         //
+                    field("commitSha", &R::commit_sha, kAny),            //
+                    field("path", &R::path),                             //
+                    field("size", &R::size, kAny),                       //
                     field_alias("binary", "isBinary", &R::binary, kAny), //
-                    field("truncated", &R::truncated, kAny),       //
-                    field("encoding", &R::encoding, kAny),         //
+                    field("truncated", &R::truncated, kAny),             //
+                    field("encoding", &R::encoding, kAny),               //
                     field("content", &R::content, kAny));
 
-KILNOR_REPOS_RECORD(CommitList,                                  //
-                    field("ref", &R::ref, kAny),                 //
+KILNOR_REPOS_RECORD(CommitList,                                   //
+                    field("ref", &R::ref, kAny),                  //
                     field("resolvedSha", &R::resolved_sha, kAny), //
-                    field("commits", &R::commits, kAny));
+                    field("commits", &R::commits));
 
-KILNOR_REPOS_RECORD(RecentChanges,                               //
-                    field("ref", &R::ref, kAny),                 //
+KILNOR_REPOS_RECORD(RecentChanges,                                //
+                    field("ref", &R::ref, kAny),                  //
                     field("resolvedSha", &R::resolved_sha, kAny), //
-                    field("changes", &R::changes, kAny));
+                    field("changes", &R::changes));
 
 KILNOR_REPOS_RECORD(NavCounts,                                                       //
                     field("issuesMode", &R::issues_mode, kAny),                      //
@@ -153,7 +155,7 @@ KILNOR_REPOS_RECORD(FileDiff,                                                //
                     field("hunks", &R::hunks, kAny));
 
 KILNOR_REPOS_RECORD(CommitDetail,                                        //
-                    field("commit", &R::commit, kAny),                   //
+                    field("commit", &R::commit),                         //
                     field("parentSha", &R::parent_sha, kAny),            //
                     field_alias("isRoot", "root", &R::is_root, kAny),    //
                     field_alias("isMerge", "merge", &R::is_merge, kAny), //
@@ -162,19 +164,19 @@ KILNOR_REPOS_RECORD(CommitDetail,                                        //
                     field("totalAdded", &R::total_added, kAny),          //
                     field("totalDeleted", &R::total_deleted, kAny));
 
-KILNOR_REPOS_RECORD(Compare,                                       //
-                    field("baseRef", &R::base_ref, kAny),          //
-                    field("headRef", &R::head_ref, kAny),          //
-                    field("baseSha", &R::base_sha, kAny),          //
-                    field("headSha", &R::head_sha, kAny),          //
-                    field("files", &R::files, kAny),               //
-                    field("totalAdded", &R::total_added, kAny),    //
+KILNOR_REPOS_RECORD(Compare,                                        //
+                    field("baseRef", &R::base_ref, kAny),           //
+                    field("headRef", &R::head_ref, kAny),           //
+                    field("baseSha", &R::base_sha, kAny),           //
+                    field("headSha", &R::head_sha, kAny),           //
+                    field("files", &R::files),                      //
+                    field("totalAdded", &R::total_added, kAny),     //
                     field("totalDeleted", &R::total_deleted, kAny), //
                     field("truncated", &R::truncated, kAny));
 
-KILNOR_REPOS_RECORD(RefBundle,                                         //
+KILNOR_REPOS_RECORD(RefBundle,                                        //
                     field("defaultBranch", &R::default_branch, kAny), //
-                    field("branches", &R::branches, kAny),             //
+                    field("branches", &R::branches),                  //
                     field("tags", &R::tags, kAny));
 
 KILNOR_REPOS_RECORD(SearchHit,                                             //
@@ -185,25 +187,25 @@ KILNOR_REPOS_RECORD(SearchHit,                                             //
                     field("score", &R::score, kAny),                       //
                     field("repositorySlug", &R::repository_slug, kAny));
 
-KILNOR_REPOS_RECORD(SearchResults, field("hits", &R::hits, kAny));
+KILNOR_REPOS_RECORD(SearchResults, field("hits", &R::hits));
 
-KILNOR_REPOS_RECORD(Improvement,                                                              //
-                    field_with<LenientText>("id", &R::id, kAny),                              //
-                    field("number", &R::number, kAny),                                        //
-                    field("title", &R::title, kAny),                                          //
-                    field("body", &R::body, kAny),                                            //
-                    field("status", &R::status, kAny),                                        //
-                    field("severity", &R::severity, kAny),                                    //
-                    field("kind", &R::kind, kAny),                                            //
-                    field("labels", &R::labels, kAny),                                        //
-                    field("openedBy", &R::opened_by, kAny),                                   //
-                    field("openedByName", &R::opened_by_name, kAny),                          //
-                    field_with<LenientText>("createdAt", &R::created_at, kAny),               //
-                    field_with<LenientText>("updatedAt", &R::updated_at, kAny),               //
-                    field_with<OptionalLenientText>("closedAt", &R::closed_at, kAny),         //
-                    field("transferredToBriskelUrn", &R::transferred_to_briskel_urn, kAny),   //
-                    field("resolution", &R::resolution, kAny),                                //
-                    field("resolutionNote", &R::resolution_note, kAny),                       //
+KILNOR_REPOS_RECORD(Improvement,                                                            //
+                    field_with<LenientText>("id", &R::id, kAny),                            //
+                    field("number", &R::number),                                            //
+                    field("title", &R::title, kAny),                                        //
+                    field("body", &R::body, kAny),                                          //
+                    field("status", &R::status, kAny),                                      //
+                    field("severity", &R::severity, kAny),                                  //
+                    field("kind", &R::kind, kAny),                                          //
+                    field("labels", &R::labels, kAny),                                      //
+                    field("openedBy", &R::opened_by, kAny),                                 //
+                    field("openedByName", &R::opened_by_name, kAny),                        //
+                    field_with<LenientText>("createdAt", &R::created_at, kAny),             //
+                    field_with<LenientText>("updatedAt", &R::updated_at, kAny),             //
+                    field_with<OptionalLenientText>("closedAt", &R::closed_at, kAny),       //
+                    field("transferredToBriskelUrn", &R::transferred_to_briskel_urn, kAny), //
+                    field("resolution", &R::resolution, kAny),                              //
+                    field("resolutionNote", &R::resolution_note, kAny),                     //
                     field_with<OptionalLenientText>("resolvedByVibeId", &R::resolved_by_vibe_id, kAny));
 
 // Build pages, artifacts, diagnoses, foundries and mission control.
@@ -230,34 +232,34 @@ KILNOR_REPOS_RECORD(BuildDiagnosis,                                       //
                     field("rerunRecommended", &R::rerun_recommended, kAny), //
                     field("modelId", &R::model_id, kAny));
 
-KILNOR_REPOS_RECORD(Foundry,                                              //
-                    field_with<LenientText>("id", &R::id, kAny),          //
-                    field("slug", &R::slug, kAny),                        //
-                    field("name", &R::name, kAny),                        //
-                    field("description", &R::description, kAny),         //
-                    field("myRole", &R::my_role, kAny),                   //
-                    field("memberCount", &R::member_count, kAny),         //
+KILNOR_REPOS_RECORD(Foundry,                                      //
+                    field_with<LenientText>("id", &R::id, kAny),  //
+                    field("slug", &R::slug),                      //
+                    field("name", &R::name, kAny),                //
+                    field("description", &R::description, kAny),  //
+                    field("myRole", &R::my_role, kAny),           //
+                    field("memberCount", &R::member_count, kAny), //
                     field("repositoryCount", &R::repository_count, kAny));
 
-KILNOR_REPOS_RECORD(MissionVibe,                                                   //
-                    field("foundrySlug", &R::foundry_slug, kAny),                  //
-                    field_with<LenientText>("id", &R::id, kAny),                   //
-                    field("title", &R::title, kAny),                               //
-                    field("status", &R::status, kAny),                             //
-                    field("repoSlug", &R::repo_slug, kAny),                        //
-                    field("author", &R::author, kAny),                             //
-                    field("riskScore", &R::risk_score, kAny),                      //
-                    field("agentRecommendation", &R::agent_recommendation, kAny),  //
+KILNOR_REPOS_RECORD(MissionVibe,                                                  //
+                    field("foundrySlug", &R::foundry_slug, kAny),                 //
+                    field_with<LenientText>("id", &R::id),                        //
+                    field("title", &R::title, kAny),                              //
+                    field("status", &R::status, kAny),                            //
+                    field("repoSlug", &R::repo_slug, kAny),                       //
+                    field("author", &R::author, kAny),                            //
+                    field("riskScore", &R::risk_score, kAny),                     //
+                    field("agentRecommendation", &R::agent_recommendation, kAny), //
                     field_with<LenientText>("updatedAt", &R::updated_at, kAny));
 
-KILNOR_REPOS_RECORD(MissionBuild,                                                  //
-                    field_with<LenientText>("runId", &R::run_id, kAny),            //
-                    field("repoSlug", &R::repo_slug, kAny),                        //
-                    field("pipelineName", &R::pipeline_name, kAny),                //
-                    field("status", &R::status, kAny),                             //
+KILNOR_REPOS_RECORD(MissionBuild,                                                       //
+                    field_with<LenientText>("runId", &R::run_id),                       //
+                    field("repoSlug", &R::repo_slug, kAny),                             //
+                    field("pipelineName", &R::pipeline_name, kAny),                     //
+                    field("status", &R::status, kAny),                                  //
                     field_with<OptionalLenientText>("queuedAt", &R::queued_at, kAny),   //
                     field_with<OptionalLenientText>("startedAt", &R::started_at, kAny), //
-                    field("commitSha", &R::commit_sha, kAny),                      //
+                    field("commitSha", &R::commit_sha, kAny),                           //
                     field("foundrySlug", &R::foundry_slug, kAny));
 
 KILNOR_REPOS_RECORD(InFlightCounts,                                  //
@@ -294,7 +296,7 @@ KILNOR_REPOS_RECORD(CareCounts,                                //
                     field("neglected", &R::neglected, kAny));
 
 KILNOR_REPOS_RECORD(MissionFoundry,                                   //
-                    field("slug", &R::slug, kAny),                    //
+                    field("slug", &R::slug),                          //
                     field("name", &R::name, kAny),                    //
                     field("liveVibes", &R::live_vibes, kAny),         //
                     field("running", &R::running, kAny),              //
@@ -304,16 +306,16 @@ KILNOR_REPOS_RECORD(MissionFoundry,                                   //
                     field("warnings", &R::warnings, kAny),            //
                     field("care", &R::care, kAny));
 
-KILNOR_REPOS_RECORD(FoundryRef,                      //
-                    field("slug", &R::slug, kAny),   //
+KILNOR_REPOS_RECORD(FoundryRef,              //
+                    field("slug", &R::slug), //
                     field("name", &R::name, kAny));
 
-KILNOR_REPOS_RECORD(RepoCare,                                                        //
-                    field("repoSlug", &R::repo_slug, kAny),                          //
-                    field("state", &R::state, kAny),                                 //
-                    field("score", &R::score, kAny),                                 //
+KILNOR_REPOS_RECORD(RepoCare,                                                                  //
+                    field("repoSlug", &R::repo_slug),                                          //
+                    field("state", &R::state, kAny),                                           //
+                    field("score", &R::score, kAny),                                           //
                     field_with<OptionalLenientText>("lastCommitAt", &R::last_commit_at, kAny), //
-                    field("lastBuildStatus", &R::last_build_status, kAny),           //
+                    field("lastBuildStatus", &R::last_build_status, kAny),                     //
                     field("reasons", &R::reasons, kAny));
 
 KILNOR_REPOS_RECORD(MissionCare,                       //
@@ -328,19 +330,19 @@ KILNOR_REPOS_RECORD(DriftCounts,                           //
 
 KILNOR_REPOS_RECORD(MissionDrift, field("counts", &R::counts, kAny));
 
-KILNOR_REPOS_RECORD(MissionOverview,                                          //
-                    field("foundries", &R::foundries, kAny),                  //
-                    field("attention", &R::attention, kAny),                  //
-                    field("inFlight", &R::in_flight, kAny),                   //
+KILNOR_REPOS_RECORD(MissionOverview,                         //
+                    field("foundries", &R::foundries),       //
+                    field("attention", &R::attention, kAny), //
+                    field("inFlight", &R::in_flight, kAny),  //
                     field_with<LenientText>("computedAt", &R::computed_at, kAny));
 
-KILNOR_REPOS_RECORD(MissionControl,                                      //
-                    field("foundry", &R::foundry, kAny),                 //
-                    field("inFlight", &R::in_flight, kAny),              //
-                    field("attention", &R::attention, kAny),             //
+KILNOR_REPOS_RECORD(MissionControl,                                       //
+                    field("foundry", &R::foundry),                        //
+                    field("inFlight", &R::in_flight, kAny),               //
+                    field("attention", &R::attention, kAny),              //
                     field("attentionTotals", &R::attention_totals, kAny), //
-                    field("drift", &R::drift, kAny),                     //
-                    field("care", &R::care, kAny),                       //
+                    field("drift", &R::drift, kAny),                      //
+                    field("care", &R::care, kAny),                        //
                     field("computedAt", &R::computed_at, kAny));
 
 #undef KILNOR_REPOS_RECORD

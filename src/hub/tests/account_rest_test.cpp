@@ -50,7 +50,10 @@ TEST(HubAccountRest, MeridelListBodies) {
         {Response::json(200, " \n"), none},
         {Response::text(204, ""), none},
         {Response::json(200, R"([{"slug":"a"},{"slug":"b","role":"OWNER"}])"), "a,b"},
-        {Response::json(200, R"({"meridels":[]})"), "the service answered something tallowin does not understand for this call: it is an object where a list belongs"},
+        {Response::json(200, R"([{"slug":"a"},{"id":"m2","name":"Lab"}])"),
+         "the service answered something tallowin does not understand for this call: it has no `slug`"},
+        {Response::json(200, R"({"meridels":[]})"), "the service answered something tallowin does not understand for "
+                                                    "this call: it is an object where a list belongs"},
         {Response::text(200, "<html>login</html>", "text/html"), std::string(kHtmlNotJson)},
         {Response::json(401, R"({"message":"bad token"})"), "HTTP 401: bad token"},
     };

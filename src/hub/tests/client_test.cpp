@@ -65,6 +65,12 @@ TEST(HubRecords, DecodeStrictly) {
         {app_error, R"({"online":null})", "invalid type: null, expected"},
         {app_error, R"({"apiBaseUrl":null})", "invalid type: null, expected"},
         {app_error, R"({"online":"yes"})", "invalid type: string \"yes\", expected"},
+        // Without their keys they are no user, Meridel or app: never a blank one.
+        {me_error, "{}", "missing field `username`"},
+        {me_error, R"({"id":"u1","error":"expired"})", "missing field `username`"},
+        {meridel_error, R"({"id":"m1","name":"Acme","origin":"https://acme.example"})", "missing field `slug`"},
+        {meridel_error, R"({"error":"no access"})", "missing field `slug`"},
+        {app_error, R"({"name":"Kilnor","online":true})", "missing field `slug`"},
     };
     for (const auto& r : refused) {
         const std::string message = r.decode(r.text);

@@ -6,8 +6,10 @@ using namespace tallowin::hub;
 namespace json = base::json;
 
 TEST(HubRecords, EmptyObjectsTakeTheirDefaults) {
-    EXPECT_EQ(json::from_text<EligibleDevice>("{}"), EligibleDevice{});
-    // A machine is one only with its label, a contribution with its totals.
+    // A device is one only with its id, a machine with its label, a contribution with its totals.
+    EXPECT_EQ(json::from_text<EligibleDevice>(R"({"id":"d"})"), EligibleDevice{.id = "d"});
+    EXPECT_FALSE(json::from_text<EligibleDevice>("{}"));
+    EXPECT_FALSE(json::from_text<EligibleDevice>(R"({"name":"desk","online":true})"));
     EXPECT_EQ(json::from_text<Machine>(R"({"label":"m"})"), Machine{.label = "m"});
     EXPECT_FALSE(json::from_text<Machine>("{}"));
     EXPECT_FALSE(json::from_text<Machine>(R"({"status":"up","url":"https://m"})"));

@@ -1489,7 +1489,8 @@ TEST_F(DaemonWindowTest, AskedToMergeAVibeTheDaemonMergesItOnlyAfterTheClick) {
                   R"("strategy":"squash"}}]})";
     start_signed_in(meridel, [&](const ts::RecordedRequest& r) -> std::optional<ts::Response> {
         if (r.method == "GET" && r.target == vibe + "/mergeability")
-            return ts::Response::json(200, R"({"allowedStrategies":["SQUASH"],"defaultStrategy":"SQUASH"})");
+            return ts::Response::json(
+                200, R"({"mergeable":true,"allowedStrategies":["SQUASH"],"defaultStrategy":"SQUASH"})");
         if (r.method == "POST" && r.target == vibe + "/merge")
             return ts::Response::json(200, R"({"id":"3e4f5a6b-7c8d-4e9f-8a0b-1c2d3e4f5a6b","title":"Cache the index",)"
                                            R"("targetBranch":"main","mergeStrategy":"SQUASH",)"
@@ -1516,6 +1517,62 @@ TEST_F(DaemonWindowTest, AskedToMergeAVibeTheDaemonMergesItOnlyAfterTheClick) {
     EXPECT_NE(merges[0].body.find(R"("strategy": "SQUASH")"), std::string::npos) << merges[0].body;
     EXPECT_EQ(merges[0].header("authorization"), std::optional<std::string>("Bearer scoped-SECRET"));
     picture("daemon_vibe_merged.png");
+}
+
+// The merge clicked for and answered 200 with an error object, or with a gate
+// that is no gate, is not reported as merged: the model hears the families'
+// sentence, a merge answered so says it may have been done all the same, and
+// past an unread gate nothing is merged.
+TEST_F(DaemonWindowTest, AMergeClickedForAndAnsweredWithoutAVibeIsNotReportedAsMerged) {
+    ts::HttpServer meridel;
+    const std::string vibe = "/kilnor/api/vibes/3e4f5a6b-7c8d-4e9f-8a0b-1c2d3e4f5a6b";
+    const std::string merge_it = R"({"speak":true,"body":"Shall I merge it?","actions":[{"label":"merge it",)"
+                                 R"("kind":"affirm","tool":{"kind":"kilnor.vibe_merge",)"
+                                 R"("vibe":"3e4f5a6b-7c8d-4e9f-8a0b-1c2d3e4f5a6b"}}]})";
+    first_reply = merge_it;
+    std::atomic<bool> gate_unread{false};
+    start_signed_in(meridel, [&](const ts::RecordedRequest& r) -> std::optional<ts::Response> {
+        if (r.method == "GET" && r.target == vibe + "/mergeability")
+            return ts::Response::json(200, gate_unread ? "{}" : R"({"mergeable":true,"defaultStrategy":"SQUASH"})");
+        if (r.method == "POST" && r.target == vibe + "/merge")
+            return ts::Response::json(200, R"({"error":"the merge queue is paused"})");
+        return std::nullopt;
+    });
+    if (HasFatalFailure()) return;
+    constexpr int kHeight = 1000;
+    ASSERT_EQ(run("xdotool windowsize --sync " + window + " 1100 " + std::to_string(kHeight)), 0);
+    const auto merges = [&] {
+        int n = 0;
+        for (const auto& r : meridel.requests())
+            n += r.target == vibe + "/merge";
+        return n;
+    };
+
+    ask_the_daemon("merge the cache vibe", kHeight);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(click_consented("daemon_merge_unsure.png", kHeight, [&] {
+        EXPECT_EQ(requests_under(meridel, vibe), 0) << "nothing is sent to the forge before the click";
+    }));
+    const std::string not_understood = "the service answered something tallowin does not understand for this call: ";
+    const std::string unsure =
+        not_understood + "it has no `id` — the server may still have done it; check before trying again";
+    ASSERT_TRUE(wait_for([&] { return model_saw(unsure); }))
+        << read_text(daemon_dir() / "chat.jsonl") << read_text(home / "log");
+    EXPECT_EQ(merges(), 1);
+    EXPECT_FALSE(model_saw("merged vibe")) << read_text(daemon_dir() / "chat.jsonl");
+    EXPECT_EQ(read_text(daemon_dir() / "chat.jsonl").find("merged vibe"), std::string::npos);
+    EXPECT_NE(read_text(daemon_dir() / "chat.jsonl").find("check before trying again"), std::string::npos)
+        << read_text(daemon_dir() / "chat.jsonl");
+
+    // A gate answered `{}` is no gate: the click merges nothing.
+    gate_unread = true;
+    reply_next(merge_it);
+    ask_the_daemon("merge it again", kHeight);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(click_consented("daemon_merge_no_gate.png", kHeight, [] {}));
+    ASSERT_TRUE(wait_for([&] { return model_saw(not_understood + "it has no `mergeable`"); }))
+        << read_text(daemon_dir() / "chat.jsonl") << read_text(home / "log");
+    EXPECT_EQ(merges(), 1);
 }
 
 } // namespace

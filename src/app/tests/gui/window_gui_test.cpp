@@ -1458,10 +1458,10 @@ TEST_P(FaceTalkLateAnswerTest, AnAnswerThatComesAfterTheTalkBoxClosedBecomesABub
     })) << "no bubble above the face\n" << read_text(chat) << read_text(home / "log");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, FaceTalkLateAnswerTest,
-    ::testing::Values(LateAnswer{"reply", nullptr, "I can note that down."},
-                      LateAnswer{"unread", R"({"speak": true, "body": "cut off)", "its reply did not read"}),
-    [](const ::testing::TestParamInfo<LateAnswer>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Answers, FaceTalkLateAnswerTest,
+                         ::testing::Values(LateAnswer{"reply", nullptr, "I can note that down."},
+                                           LateAnswer{"unread", R"({"speak": true, "body": "cut off)",
+                                                      "its reply could not be read"}),
+                         [](const ::testing::TestParamInfo<LateAnswer>& info) { return std::string(info.param.name); });
 
 } // namespace

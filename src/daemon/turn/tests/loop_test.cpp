@@ -145,8 +145,17 @@ TEST_F(TurnLoop, WhatWasNotDoneIsSaidAndOnlyAnsweredCallsCount) {
     brain->say("{speak: true}");
     send({TurnMsg::OperatorLine{"again"}});
     ASSERT_TRUE(eventually([&] { return lines().size() == 3; }));
-    EXPECT_EQ(lines()[2].body, "✗ The model answered, but its reply did not read (key must be a string at line 1 "
-                               "column 2), so nothing in it was done.");
+    // The reader's words and the reply itself go to the log; the user reads a sentence.
+    EXPECT_EQ(lines()[2].body, "✗ The model answered, but its reply could not be read, so nothing in it was done.");
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard lock(in.view->mutex);
+        return in.view->data.brain_error == "The model's reply could not be read, so nothing in it was done: its "
+                                            "words and what it asked for are lost.";
+    }));
+    EXPECT_EQ(log.starting_with("daemon brain :: brain parse: key must be a string at line 1 column 2; head: "
+                                "{speak: true}")
+                  .size(),
+              1u);
     EXPECT_EQ(calls(), 2u);
 
     // Nothing scripted: the call reaches no model.

@@ -56,13 +56,15 @@ TEST(KilnorDiffRecords, ValuesOfTheWrongShapeRefuseTheReply) {
 
 TEST(KilnorDiffRecords, ACommitDetailTakesTheForgesSecondNames) {
     const auto detail = forge_read<kr::CommitDetail>(
-        R"({"commit":null,"root":true,"merge":true,"files":null,"totalAdded":12345,"parentSha":"p"})");
+        R"({"commit":{"sha":"s"},"root":true,"merge":true,"files":null,"totalAdded":12345,"parentSha":"p"})");
     ASSERT_TRUE(detail);
     EXPECT_TRUE(detail->is_root);
     EXPECT_TRUE(detail->is_merge);
-    EXPECT_EQ(detail->commit, kr::Commit{});
+    EXPECT_EQ(detail->commit, kr::Commit{.sha = "s"});
+    expect_refused<kr::CommitDetail>(R"({"commit":null,"totalAdded":1})", "invalid type: null");
     EXPECT_EQ(detail->total_added, 12345);
-    const auto refs = forge_read<kr::RefBundle>(R"({"defaultBranch":null,"branches":null,"tags":[{"name":"v1"}]})");
+    expect_refused<kr::RefBundle>(R"({"defaultBranch":"main","branches":null})", "invalid type: null");
+    const auto refs = forge_read<kr::RefBundle>(R"({"defaultBranch":null,"branches":[],"tags":[{"name":"v1"}]})");
     ASSERT_TRUE(refs);
     EXPECT_TRUE(refs->branches.empty());
     ASSERT_EQ(refs->tags.size(), 1u);
@@ -91,7 +93,6 @@ TEST(KilnorDiffRecords, ASearchHitsScoreIsAnyNumber) {
     const auto bare = forge_read<kr::SearchHit>(R"({"title":"only","entityKind":null,"more":[{}]})");
     ASSERT_TRUE(bare);
     EXPECT_EQ(*bare, (kr::SearchHit{"", "only", std::nullopt, std::nullopt, 0.0, std::nullopt}));
-    const auto none = forge_read<kr::SearchResults>(R"({"hits":null})");
-    ASSERT_TRUE(none);
-    EXPECT_TRUE(none->hits.empty());
+    // Hits that did not come are not none.
+    expect_refused<kr::SearchResults>(R"({"hits":null})", "invalid type: null");
 }

@@ -30,10 +30,10 @@ TEST(KilnorImprovementRecord, LenientFieldsTakeAnyValueAndOptionalsKeepEmptyApar
         std::optional<std::string> body;
     };
     const std::vector<Case> cases{
-        {R"({"id":42})", "42", std::nullopt, std::nullopt},
-        {R"({"id":true,"closedAt":""})", "true", std::nullopt, std::nullopt},
-        {R"({"id":null,"closedAt":5,"body":""})", "", "5", ""},
-        {R"({"id":{"b":1,"a":2},"closedAt":"2026-11-30T10:00:00Z","body":null})", R"({"a":2,"b":1})",
+        {R"({"number":1,"id":42})", "42", std::nullopt, std::nullopt},
+        {R"({"number":1,"id":true,"closedAt":""})", "true", std::nullopt, std::nullopt},
+        {R"({"number":1,"id":null,"closedAt":5,"body":""})", "", "5", ""},
+        {R"({"number":1,"id":{"b":1,"a":2},"closedAt":"2026-11-30T10:00:00Z","body":null})", R"({"a":2,"b":1})",
          "2026-11-30T10:00:00Z", std::nullopt},
     };
     for (const Case& c : cases) {
@@ -49,8 +49,14 @@ TEST(KilnorImprovementRecord, LenientFieldsTakeAnyValueAndOptionalsKeepEmptyApar
     EXPECT_EQ(vibe->resolution, std::optional<std::string>(""));
     EXPECT_EQ(vibe->number, -3);
     EXPECT_EQ(vibe->status, "open");
-    EXPECT_EQ(improvement_from("{}"), kr::Improvement{});
-    EXPECT_EQ(improvement_from(R"({"labels":null,"Title":"x"})"), kr::Improvement{});
+    EXPECT_EQ(improvement_from(R"({"number":0})"), kr::Improvement{});
+    EXPECT_EQ(improvement_from(R"({"number":0,"labels":null,"Title":"x"})"), kr::Improvement{});
+    // An improvement is one only with its number.
+    for (const std::string text : {"{}", R"({"title":"Crash","status":"OPEN"})", R"({"error":"gone"})"}) {
+        std::string why;
+        EXPECT_FALSE(improvement_from(text, &why)) << text;
+        EXPECT_NE(why.find("missing field `number`"), std::string::npos) << text << " → " << why;
+    }
 }
 
 TEST(KilnorImprovementRecord, TheArrayFormFillsFieldsInOrderUpToSeventeen) {
@@ -77,7 +83,7 @@ TEST(KilnorImprovementRecord, AValueOfTheWrongKindOrAKeyTwiceRefusesTheReply) {
         {R"({"number":"3"})", "invalid type"},
         {R"({"number":7.0})", ""},
         {R"([1,2,"t","b","OPEN","HIGH","BUG",[],"u","U","c","d",7,"urn","DONE","n",9,0])", ""},
-        {R"({"title":"a","title":"a"})", "duplicate field `title`"},
+        {R"({"number":1,"title":"a","title":"a"})", "duplicate field `title`"},
         {R"({"labels":[1]})", "invalid type"},
         {R"({"labels":["a",null]})", "invalid type"},
         {"null", ""},

@@ -23,22 +23,32 @@ std::optional<krec::MissionOverview> overview_of(const std::string& text, std::s
 } // namespace
 
 TEST(KilnorMissionRecords, SectionsReadAtTheirDefaultsFromNullOrNothing) {
-    for (const std::string text : {R"({"inFlight":null})", R"({"inFlight":{}})", R"({"inFlight":[]})", "{}"}) {
+    for (const std::string text : {R"({"foundries":[],"inFlight":null})", R"({"foundries":[],"inFlight":{}})",
+                                   R"({"foundries":[],"inFlight":[]})", R"({"foundries":[]})"}) {
         const auto read = overview_of(text);
         ASSERT_TRUE(read) << text;
         EXPECT_EQ(read->in_flight, krec::MissionInFlight{}) << text;
     }
-    auto control = krec::read_forge_record<krec::MissionControl>(R"({"care":null,"drift":null,"foundry":null})");
+    // An overview is one only with its foundries, a foundry's control only with its foundry.
+    for (const std::string text : {"{}", R"({"inFlight":{}})", R"({"foundries":null})", R"({"error":"gone"})"}) {
+        std::string why;
+        EXPECT_FALSE(overview_of(text, &why)) << text;
+        EXPECT_NE(why.find("foundries"), std::string::npos) << text << " → " << why;
+    }
+    for (const std::string text : {R"({"care":null})", R"({"foundry":null})"})
+        EXPECT_FALSE(krec::read_forge_record<krec::MissionControl>(text)) << text;
+    auto control =
+        krec::read_forge_record<krec::MissionControl>(R"({"care":null,"drift":null,"foundry":{"slug":"core"}})");
     ASSERT_TRUE(control && *control);
     EXPECT_TRUE((*control)->care.repos.empty());
     EXPECT_EQ((*control)->care.counts, krec::CareCounts{});
-    const auto computed = overview_of(R"({"computedAt":1700000000})");
+    const auto computed = overview_of(R"({"foundries":[],"computedAt":1700000000})");
     ASSERT_TRUE(computed);
     EXPECT_EQ(computed->computed_at, "1700000000");
 }
 
 TEST(KilnorMissionRecords, ArrayFormsFillFieldsInOrderAndAreRefusedWhenTooLong) {
-    const auto vibe = overview_of(R"({"inFlight":{"vibes":[["a",12,"t"]]}})");
+    const auto vibe = overview_of(R"({"foundries":[],"inFlight":{"vibes":[["a",12,"t"]]}})");
     ASSERT_TRUE(vibe);
     ASSERT_EQ(vibe->in_flight.vibes.size(), 1u);
     krec::MissionVibe expected;
@@ -60,14 +70,15 @@ TEST(KilnorMissionRecords, ArrayFormsFillFieldsInOrderAndAreRefusedWhenTooLong) 
         std::string words;
     };
     for (const Refused& c : std::vector<Refused>{
-             {R"({"inFlight":{"builds":[[1,2,3,4,5,6,7,8,9]]}})", "fewer elements"},
+             {R"({"foundries":[],"inFlight":{"builds":[[1,2,3,4,5,6,7,8,9]]}})", "fewer elements"},
              {R"({"foundries":[["a","b",1,2,3,4,5,6,{},0]]})", "fewer elements"},
-             {R"({"inFlight":{"vibes":[null]}})", "struct MissionVibe"},
-             {R"({"attention":[null]})", "struct AttentionItem"},
-             {R"({"inFlight":{"vibes":[{"riskScore":2.5}]}})", ""},
-             {R"({"inFlight":{"vibes":[{"riskScore":"3"}]}})", ""},
-             {R"({"attention":[{"title":"a","title":"a"}]})", "duplicate field `title`"},
-             {R"({"foundries":[{"slug":null,"slug":"x"}]})", "duplicate field `slug`"},
+             {R"({"foundries":[],"inFlight":{"vibes":[null]}})", "struct MissionVibe"},
+             {R"({"foundries":[],"attention":[null]})", "struct AttentionItem"},
+             {R"({"foundries":[],"inFlight":{"vibes":[{"riskScore":2.5}]}})", ""},
+             {R"({"foundries":[],"inFlight":{"vibes":[{"riskScore":"3"}]}})", ""},
+             {R"({"foundries":[],"attention":[{"title":"a","title":"a"}]})", "duplicate field `title`"},
+             {R"({"foundries":[{"slug":"x","name":null,"name":"y"}]})", "duplicate field `name`"},
+             {R"({"foundries":[{"name":"Core"}]})", "missing field `slug`"},
              {R"({"foundries":[{"queued":3.0}]})", ""},
          }) {
         std::string why;
@@ -77,8 +88,9 @@ TEST(KilnorMissionRecords, ArrayFormsFillFieldsInOrderAndAreRefusedWhenTooLong) 
 }
 
 TEST(KilnorMissionRecords, OptionalValuesKeepAbsentApartFromEmptyAndZero) {
-    const auto read = overview_of(R"({"attention":[{"count":null,"at":"","targetId":""},{"count":0,"at":17},{}],
-        "inFlight":{"builds":[{"startedAt":"","queuedAt":17,"commitSha":""}]}})");
+    const auto read =
+        overview_of(R"({"foundries":[],"attention":[{"count":null,"at":"","targetId":""},{"count":0,"at":17},{}],
+        "inFlight":{"builds":[{"runId":"r","startedAt":"","queuedAt":17,"commitSha":""}]}})");
     ASSERT_TRUE(read);
     ASSERT_EQ(read->attention.size(), 3u);
     EXPECT_EQ(read->attention[0].count, std::nullopt);
@@ -93,7 +105,7 @@ TEST(KilnorMissionRecords, OptionalValuesKeepAbsentApartFromEmptyAndZero) {
     EXPECT_EQ(b.commit_sha, std::optional<std::string>(""));
 
     auto control = krec::read_forge_record<krec::MissionControl>(
-        R"({"care":{"repos":[{"state":"NEGLECTED","lastCommitAt":"","lastBuildStatus":"","reasons":null}]}})");
+        R"({"foundry":{"slug":"core"},"care":{"repos":[{"repoSlug":"core/web","state":"NEGLECTED","lastCommitAt":"","lastBuildStatus":"","reasons":null}]}})");
     ASSERT_TRUE(control && *control);
     const krec::RepoCare& r = (*control)->care.repos.at(0);
     EXPECT_EQ(r.state, "NEGLECTED");

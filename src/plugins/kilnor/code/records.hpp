@@ -1,10 +1,11 @@
 #pragma once
 // The forge's replies about its coding agent (the Dunmark), Quorvel reviews,
 // merge gates, insights, fixes, review settings and the IC budget, as
-// records. Every field has a default, so a missing key never refuses a
-// record; a null where a field takes none, a value of the wrong kind, a
-// whole number written with a fraction and a known key given twice refuse
-// the whole reply. Texts are kept as the forge sent them.
+// records. A record lacking the fields that make it one (its id, its path,
+// the settings in force) is refused; every other field has a default. A null
+// where a field takes none, a value of the wrong kind, a whole number written
+// with a fraction and a known key given twice refuse the whole reply. Texts
+// are kept as the forge sent them.
 
 #include "base/error.hpp"
 #include "base/json.hpp"

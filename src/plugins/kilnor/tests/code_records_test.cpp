@@ -20,6 +20,10 @@ template <class T> std::string forge_error(std::string_view text) {
     return r ? std::string("read") : r.error().message;
 }
 
+// The settings in force, each of them.
+constexpr const char* kEffective = R"({"agentReviewEnabled": true, "fixMode": "SUGGEST", "minMergeConfidence": 0.8,)"
+                                   R"( "humanReviewRiskThreshold": 60, "resolveConflicts": false})";
+
 template <class... T> void forge_expect_defaults_from_empty_object() {
     (
         [] {
@@ -32,18 +36,69 @@ template <class... T> void forge_expect_defaults_from_empty_object() {
 
 } // namespace
 
-TEST(ForgeRecords, AnEmptyObjectIsEveryRecordAtItsDefaults) {
-    forge_expect_defaults_from_empty_object<
-        code::DunmarkConversation, code::DunmarkMessage, code::DunmarkVibe, code::ReviewSummary, code::Review,
-        code::Comment, code::GateCheck, code::Mergeability, code::Stats, code::Analysis, code::RiskFactor,
-        code::FocusArea, code::FileNote, code::AgentReview, code::Finding, code::ConflictFile, code::Estimate,
-        code::IcToday, code::Spend, code::Count, code::Consumer, code::RepoSpend, code::BudgetSummary,
-        code::SettingsValues, code::EffectiveSettings, code::Fix, code::Insights, vibes::ChainBuild,
-        vibes::ChainStep, vibes::Chain, vibes::RefSummary, vibes::VibeFile, vibes::Hunk, vibes::FileDiff, vibes::Step,
-        vibes::FixFailure>();
-    auto detail = forge_read<code::DunmarkConversationDetail>("{}");
-    ASSERT_TRUE(detail) << detail.error().message;
-    EXPECT_EQ(*detail, code::DunmarkConversationDetail{});
+// The parts a record is made of may each be empty.
+TEST(ForgeRecords, AnEmptyObjectIsAPartAtItsDefaults) {
+    forge_expect_defaults_from_empty_object<code::DunmarkMessage, code::Stats, code::Estimate, code::IcToday,
+                                            code::Spend, code::Count, code::SettingsValues, vibes::ChainBuild,
+                                            vibes::Hunk, vibes::FileDiff>();
+}
+
+// A reply without the fields that make a record (`{}`, an error object, an
+// empty array) is no record: read, it would be a made-up answer.
+TEST(ForgeRecords, ARecordIsOneOnlyWithItsOwnFields) {
+    struct Case {
+        std::string (*read)(std::string_view);
+        const char* least; // the record with only what it may not be without
+        const char* missing;
+    };
+    const std::vector<Case> cases = {
+        {&forge_error<code::DunmarkConversation>, R"({"id": "c"})", "id"},
+        {&forge_error<code::DunmarkConversationDetail>, R"({"id": "c"})", "id"},
+        {&forge_error<code::DunmarkVibe>, R"({"id": "v"})", "id"},
+        {&forge_error<code::ReviewSummary>, R"({"id": "r"})", "id"},
+        {&forge_error<code::Review>, R"({"id": "r"})", "id"},
+        {&forge_error<code::Comment>, R"({"id": "c"})", "id"},
+        {&forge_error<code::GateCheck>, R"({"label": "tests"})", "label"},
+        {&forge_error<code::Mergeability>, R"({"mergeable": false})", "mergeable"},
+        {&forge_error<code::Analysis>, R"({"status": "done"})", "status"},
+        {&forge_error<code::RiskFactor>, R"({"ruleName": "big change"})", "ruleName"},
+        {&forge_error<code::FocusArea>, R"({"filePath": "f"})", "filePath"},
+        {&forge_error<code::FileNote>, R"({"filePath": "f"})", "filePath"},
+        {&forge_error<code::AgentReview>, R"({"id": "r"})", "id"},
+        {&forge_error<code::Finding>, R"({"id": "f"})", "id"},
+        {&forge_error<code::ConflictFile>, R"({"path": "p"})", "path"},
+        {&forge_error<code::Consumer>, R"({"label": "Wren"})", "label"},
+        {&forge_error<code::RepoSpend>, R"({"slug": "o/n"})", "slug"},
+        {&forge_error<code::BudgetSummary>, R"({"state": "ok", "usedTokens": 0})", "state"},
+        {&forge_error<code::EffectiveSettings>, kEffective, "agentReviewEnabled"},
+        {&forge_error<code::Fix>, R"({"id": "f"})", "id"},
+        {&forge_error<code::Insights>, R"({"vibeId": "v"})", "vibeId"},
+        {&forge_error<vibes::Vibe>, R"({"id": "v"})", "id"},
+        {&forge_error<vibes::RecentVibe>, R"({"id": "v"})", "id"},
+        {&forge_error<vibes::ChainStep>, R"({"vibeId": "v"})", "vibeId"},
+        {&forge_error<vibes::Chain>, R"({"id": "c"})", "id"},
+        {&forge_error<vibes::RefSummary>, R"({"name": "main"})", "name"},
+        {&forge_error<vibes::VibeFile>, R"({"filePath": "f"})", "filePath"},
+        {&forge_error<vibes::Step>, R"({"seq": 1})", "seq"},
+        {&forge_error<vibes::FixFailure>, R"({"fixId": "f"})", "fixId"},
+        {&forge_error<vibes::Dispatch>, R"({"dispatched": false})", "dispatched"},
+        {&forge_error<vibes::FileSource>, R"({"path": "p"})", "path"},
+        {&forge_error<vibes::InsightRun>, R"({"status": "QUEUED"})", "status"},
+        {&forge_error<vibes::QuorvelLog>, R"({"reviewId": "r"})", "reviewId"},
+        {&forge_error<vibes::RepoAgent>, R"({"agentRef": ""})", "agentRef"},
+        {&forge_error<vibes::RefBundle>, R"({"branches": []})", "branches"},
+        {&forge_error<vibes::VibeBuild>, R"({"id": "b"})", "id"},
+        {&forge_error<vibes::VibeDetail>, R"({"vibe": {"id": "v"}})", "vibe"},
+        {&forge_error<vibes::Compare>, R"({"files": []})", "files"},
+        {&forge_error<vibes::SaveResult>, R"({"vibe": {"id": "v"}})", "vibe"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.read(c.least), "read") << c.least << ": " << c.read(c.least);
+        const std::string missing = std::string("missing field `") + c.missing + "`";
+        for (const char* none : {"{}", R"({"error": "gone"})", R"({"message": "no access", "code": 403})"})
+            EXPECT_TRUE(c.read(none).starts_with(missing)) << c.least << " from " << none << ": " << c.read(none);
+        EXPECT_NE(c.read("[]"), "read") << c.least;
+    }
 }
 
 TEST(ForgeRecords, NumbersAreStrictAboutTheirKind) {
@@ -143,7 +198,7 @@ TEST(ForgeRecords, TheArrayFormFollowsTheFieldOrder) {
 }
 
 TEST(ForgeRecords, AnAliasIsTheSameField) {
-    auto review = forge_read<code::Review>(R"({"required": true})");
+    auto review = forge_read<code::Review>(R"({"id": "r", "required": true})");
     ASSERT_TRUE(review) << review.error().message;
     EXPECT_TRUE(review->is_required);
     EXPECT_TRUE(forge_error<code::Review>(R"({"isRequired": true, "required": true})")
@@ -176,15 +231,17 @@ TEST(ForgeRecords, SettingsValuesKeepWhatTheyDoNotName) {
 
     // A settings reply without the settings in force is no settings reply:
     // read, `{}` was "reviews off … min merge confidence 0.00".
-    for (const char* none : {"{}", R"({"error":"no access"})", R"({"own":{}})", R"({"effective":null})"})
+    for (const char* none : {"{}", R"({"error":"no access"})", R"({"own":{}})", R"({"effective":null})",
+                             R"({"effective":{}})", R"({"effective":{"agentReviewEnabled":false}})"})
         EXPECT_NE(forge_error<code::ReviewSettings>(none), "read") << none;
-    auto settings = forge_read<code::ReviewSettings>(
-        R"({"effective": {}, "own": {"fixMode": null, "minMergeConfidence": 0.75}})");
+    auto settings = forge_read<code::ReviewSettings>(std::string(R"({"effective": )") + kEffective +
+                                                     R"(, "own": {"fixMode": null, "minMergeConfidence": 0.75}})");
     ASSERT_TRUE(settings) << settings.error().message;
     EXPECT_FALSE(settings->own.fix_mode);
     EXPECT_EQ(settings->own.min_merge_confidence, 0.75);
     EXPECT_TRUE(settings->own.extra.empty());
-    EXPECT_NE(forge_error<code::ReviewSettings>(R"({"effective": {}, "own": null})"), "read");
+    EXPECT_NE(forge_error<code::ReviewSettings>(std::string(R"({"effective": )") + kEffective + R"(, "own": null})"),
+              "read");
 }
 
 TEST(ForgeRecords, EffectiveSettingsHaveEveryValue) {
@@ -195,7 +252,9 @@ TEST(ForgeRecords, EffectiveSettingsHaveEveryValue) {
          {R"([true,"SUGGEST",0.8,60,false,{},1])", R"({"origins": {"fixMode": 3}})", R"({"origins": null})",
           R"({"agentReviewEnabled": null})", R"({"humanReviewRiskThreshold": 40.5})", R"({"fixMode": null})"})
         EXPECT_NE(forge_error<code::EffectiveSettings>(text), "read") << text;
-    auto one = forge_read<code::EffectiveSettings>(R"({"minMergeConfidence": 1})");
+    auto one = forge_read<code::EffectiveSettings>(
+        R"({"agentReviewEnabled": true, "fixMode": "", "minMergeConfidence": 1, "humanReviewRiskThreshold": 0,)"
+        R"( "resolveConflicts": false})");
     ASSERT_TRUE(one) << one.error().message;
     EXPECT_EQ(one->min_merge_confidence, 1.0);
 }
@@ -207,24 +266,26 @@ TEST(ForgeRecords, GatesBudgetsAndInsightsRefuseNullWhereTheyTakeNone) {
         bool reads;
     };
     const std::vector<Case> cases = {
-        {&forge_error<code::Mergeability>, R"({"checks": null})", false},
-        {&forge_error<code::Mergeability>, R"({"conflictPaths": [null]})", false},
-        {&forge_error<code::Mergeability>, R"({"evaluatedAt": null, "allowedStrategies": ["squash"]})", true},
-        {&forge_error<code::GateCheck>, R"({"required": 1})", false},
+        {&forge_error<code::Mergeability>, R"({"vibeId": "v", "mergeable": true, "checks": null})", false},
+        {&forge_error<code::Mergeability>, R"({"vibeId": "v", "mergeable": true, "conflictPaths": [null]})", false},
+        {&forge_error<code::Mergeability>,
+         R"({"vibeId": "v", "mergeable": true, "evaluatedAt": null, "allowedStrategies": ["squash"]})", true},
+        {&forge_error<code::GateCheck>, R"({"label": "g", "required": 1})", false},
         {&forge_error<code::GateCheck>, R"(["a","b","c",false,"d","e"])", false},
         {&forge_error<code::Count>, "null", false},
         {&forge_error<code::Consumer>, R"(["c","f","l",5,2,9])", false},
-        {&forge_error<code::Insights>, R"({"riskFactors": null})", false},
-        {&forge_error<code::Insights>, R"({"fixes": null})", false},
-        {&forge_error<code::Insights>, R"({"settings": null})", false},
+        {&forge_error<code::Insights>, R"({"vibeId": "v", "riskFactors": null})", false},
+        {&forge_error<code::Insights>, R"({"vibeId": "v", "fixes": null})", false},
+        {&forge_error<code::Insights>, R"({"vibeId": "v", "settings": null})", false},
         {&forge_error<code::Insights>, R"({"vibeId": null})", false},
-        {&forge_error<code::Insights>, R"({"riskScore": 12.5})", false},
-        {&forge_error<code::Insights>, R"({"analysis": null, "agentReview": null, "quorvelSpend": null})", true},
-        {&forge_error<code::Insights>, R"({"agentReview": {"headSha": null}})", false},
-        {&forge_error<code::Insights>, R"({"quorvelSpend": {"icBudgetUnavailable": null}})", false},
-        {&forge_error<code::BudgetSummary>, R"({"percentUsed": 87.5})", false},
-        {&forge_error<code::BudgetSummary>, R"({"triageChecks": null})", false},
-        {&forge_error<code::BudgetSummary>, R"({"byConsumer": {}})", false},
+        {&forge_error<code::Insights>, R"({"vibeId": "v", "riskScore": 12.5})", false},
+        {&forge_error<code::Insights>,
+         R"({"vibeId": "v", "analysis": null, "agentReview": null, "quorvelSpend": null})", true},
+        {&forge_error<code::Insights>, R"({"vibeId": "v", "agentReview": {"id": "r", "headSha": null}})", false},
+        {&forge_error<code::Insights>, R"({"vibeId": "v", "quorvelSpend": {"icBudgetUnavailable": null}})", false},
+        {&forge_error<code::BudgetSummary>, R"({"state": "ok", "usedTokens": 1, "percentUsed": 87.5})", false},
+        {&forge_error<code::BudgetSummary>, R"({"state": "ok", "usedTokens": 1, "triageChecks": null})", false},
+        {&forge_error<code::BudgetSummary>, R"({"state": "ok", "usedTokens": 1, "byConsumer": {}})", false},
         {&forge_error<code::BudgetSummary>, "null", false},
     };
     for (const Case& c : cases)
@@ -235,7 +296,8 @@ TEST(ForgeRecords, GatesBudgetsAndInsightsRefuseNullWhereTheyTakeNone) {
     EXPECT_EQ(*count, (code::Count{3, std::nullopt, std::nullopt}));
 
     auto insights = forge_read<code::Insights>(
-        R"({"analysis": {"stats": {}}, "quorvelSpend": {"estimate": {}}, "fixes": [{"status": "PENDING"}]})");
+        R"({"vibeId": "v", "analysis": {"status": "done", "stats": {}}, "quorvelSpend": {"estimate": {}},)"
+        R"( "fixes": [{"id": "f", "status": "PENDING"}]})");
     ASSERT_TRUE(insights) << insights.error().message;
     ASSERT_TRUE(insights->analysis);
     EXPECT_EQ(insights->analysis->stats, code::Stats{});
@@ -267,7 +329,7 @@ TEST(ForgeRecords, DunmarkRecordsReadIdsOfAnyKindAndNullTextsAsEmpty) {
     EXPECT_EQ(conversation->status, "");
     EXPECT_FALSE(conversation->title);
     EXPECT_FALSE(conversation->active_vibe_id);
-    EXPECT_NE(forge_error<code::DunmarkConversation>(R"({"title": 5})"), "read");
+    EXPECT_NE(forge_error<code::DunmarkConversation>(R"({"id": "c", "title": 5})"), "read");
 
     auto detail = forge_read<code::DunmarkConversationDetail>(
         R"({"id": "c", "messages": [{"role": null, "createdAt": ""}], "updatedAt": 1700000000, "extra": 1})");
@@ -277,9 +339,9 @@ TEST(ForgeRecords, DunmarkRecordsReadIdsOfAnyKindAndNullTextsAsEmpty) {
     ASSERT_EQ(detail->messages.size(), 1U);
     EXPECT_EQ(detail->messages[0], code::DunmarkMessage{});
     for (const char* text : {R"({"messages": [], "messages": []})", R"({"id": "a", "id": "b"})", R"({"messages": "x"})",
-                             R"({"title": 5, "messages": []})", "[]"})
+                             R"({"id": "c", "title": 5, "messages": []})", "[]"})
         EXPECT_NE(forge_error<code::DunmarkConversationDetail>(text), "read") << text;
-    auto null_messages = forge_read<code::DunmarkConversationDetail>(R"({"messages": null})");
+    auto null_messages = forge_read<code::DunmarkConversationDetail>(R"({"id": "c", "messages": null})");
     ASSERT_TRUE(null_messages) << null_messages.error().message;
     EXPECT_TRUE(null_messages->messages.empty());
 
@@ -290,16 +352,20 @@ TEST(ForgeRecords, DunmarkRecordsReadIdsOfAnyKindAndNullTextsAsEmpty) {
 }
 
 TEST(ForgeRecords, ChainsAndStepsFailWhole) {
-    for (const char* text : {R"({"steps": [{"builds": [null]}]})", R"({"steps": null})", R"({"title": null})",
-                             R"({"steps": [{"position": 2.5}]})", R"({"haltReason": null, "haltReason": "x"})"})
+    for (const char* text :
+         {R"({"id": "c", "steps": [{"vibeId": "v", "builds": [null]}]})", R"({"id": "c", "steps": null})",
+          R"({"id": "c", "title": null})", R"({"id": "c", "steps": [{"vibeId": "v", "position": 2.5}]})",
+          R"({"id": "c", "haltReason": null, "haltReason": "x"})"})
         EXPECT_NE(forge_error<vibes::Chain>(text), "read") << text;
-    auto chain = forge_read<vibes::Chain>(R"({"steps": [{"position": 2}, {"position": 1, "builds": [["p", "r"]]}]})");
+    auto chain = forge_read<vibes::Chain>(
+        R"({"id": "c", "steps": [{"vibeId": "a", "position": 2}, {"vibeId": "b", "position": 1, "builds": [["p", "r"]]}]})");
     ASSERT_TRUE(chain) << chain.error().message;
     ASSERT_EQ(chain->steps.size(), 2U);
     EXPECT_EQ(chain->steps[0].position, 2);
     EXPECT_EQ(chain->steps[1].builds.at(0).repository_slug, "r");
-    for (const char* text : {R"([{"seq": 4.0}])", R"([{"summary": null}])", R"([null])", R"([{"lineStart": "12"}])"})
+    for (const char* text :
+         {R"([{"seq": 4.0}])", R"([{"seq": 1, "summary": null}])", R"([null])", R"([{"seq": 1, "lineStart": "12"}])"})
         EXPECT_NE(forge_error<std::vector<vibes::Step>>(text), "read") << text;
-    EXPECT_NE(forge_error<std::vector<vibes::RefSummary>>(R"([{"sha": null}])"), "read");
+    EXPECT_NE(forge_error<std::vector<vibes::RefSummary>>(R"([{"name": "main", "sha": null}])"), "read");
     EXPECT_NE(forge_error<std::vector<vibes::RefSummary>>(R"([["a","b","c","d"]])"), "read");
 }

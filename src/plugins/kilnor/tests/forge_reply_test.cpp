@@ -32,7 +32,8 @@ TEST(ForgeReply, ABlankBodyOrNullIsNoRecord) {
         ASSERT_TRUE(reply) << "[" << body << "] " << reply.error().display();
         EXPECT_FALSE(*reply) << "[" << body << "]";
     }
-    auto record = forge_insights(server, Response::json(200, "{}\r\n "));
+    auto record = forge_insights(server, Response::json(200, R"({"vibeId": ""})"
+                                                             "\r\n "));
     ASSERT_TRUE(record) << record.error().display();
     ASSERT_TRUE(*record);
     EXPECT_EQ(**record, code::Insights{});
@@ -56,7 +57,7 @@ TEST(ForgeReply, ABodyThatDoesNotReadIsOneDecodeSentence) {
         {Response::text(200, page, "text/html; charset=utf-8"),
          "the server answered with an HTML page, not JSON — that surface may not be mounted on this Meridel"},
         {Response::text(200, page, "text/plain"), kNotUnderstood},
-        {Response::text(200, R"({"riskScore": 4})", "text/html"), ""},
+        {Response::text(200, R"({"vibeId": "v", "riskScore": 4})", "text/html"), ""},
         {Response::json(200, R"({"riskScore": 4, "headSha": "a", "headSha": "b"})"),
          kNotUnderstood + ": it gives `headSha` twice"},
     };
@@ -113,7 +114,8 @@ TEST(ForgeReply, ListReviewsAsksTheForgeAndKeepsItsOrder) {
         ASSERT_TRUE(none) << body << ": " << none.error().display();
         EXPECT_TRUE(none->empty()) << body;
     }
-    for (const char* body : {"{}", R"([{"id": "a"}, "b", {"id": "c"}])", R"([{"tokensUsed": 12.0}])"}) {
+    for (const char* body : {"{}", R"([{"id": "a"}, "b", {"id": "c"}])", R"([{"id": "a", "tokensUsed": 12.0}])",
+                             R"([{"status": "RUNNING"}])"}) {
         server.enqueue(Response::json(200, body));
         auto bad = vibes::list_reviews(api, "v");
         ASSERT_FALSE(bad) << body;

@@ -38,6 +38,30 @@ std::vector<std::string> vibe_body_keys(const testing_support::RecordedRequest& 
     return keys;
 }
 
+// The least the forge answers each route with: the fields that make its record.
+Response least_reply(const testing_support::RecordedRequest& request) {
+    const std::string_view target = request.target;
+    const std::string_view path = target.substr(0, target.find('?'));
+    const auto answer = [](const char* body) { return Response::json(200, body); };
+    if (path.ends_with("/review-settings"))
+        return answer(R"({"effective": {"agentReviewEnabled": false, "fixMode": "OFF", "minMergeConfidence": 0.5,)"
+                      R"( "humanReviewRiskThreshold": 50, "resolveConflicts": false}})");
+    if (path.ends_with("/steps")) return answer(R"({"reviewId": "", "steps": []})");
+    if (path.ends_with("/refs")) return answer(R"({"branches": []})");
+    if (path.ends_with("/agent")) return answer(R"({"agentRef": ""})");
+    if (path.ends_with("/launch")) return answer(R"({"dispatched": true})");
+    if (path.ends_with("/insights/review")) return answer(R"({"status": "QUEUED"})");
+    if (path.ends_with("/insights")) return answer(R"({"vibeId": "v"})");
+    if (path.ends_with("/comments")) return answer(R"({"id": "c"})");
+    if (path.ends_with("/compare")) return answer(R"({"files": []})");
+    if (path.ends_with("/files/save")) return answer(R"({"vibe": {"id": "v"}})");
+    if (path.ends_with("/files/source")) return answer(R"({"path": "p"})");
+    if (path.ends_with("/vibe-chains")) return answer(R"({"id": "c"})");
+    if (request.method == "GET" && path.find("/vibes/") != std::string_view::npos)
+        return answer(R"({"vibe": {"id": "v"}})");
+    return answer(R"({"id": "v"})");
+}
+
 } // namespace
 
 TEST(VibeClient, TheBaseIsTheSurfaceThenApi) {
@@ -149,7 +173,7 @@ TEST(VibeClient, ASlowRouteRunsIntoTheOrdinaryLimit) {
 
 TEST(VibeClient, PathsQueriesAndBodiesAreBuiltAsTheForgeReadsThem) {
     HttpServer server;
-    server.set_handler([](const testing_support::RecordedRequest&) { return Response::json(200, R"({"id":"v"})"); });
+    server.set_handler(least_reply);
     const auto api = vibe_api(server);
     const auto last = [&] { return server.requests().back(); };
 
@@ -217,12 +241,22 @@ TEST(VibeClient, DispatchFollowsTheRecordRules) {
         const char* error;
     };
     const std::vector<Case> cases = {
-        {"{}", vibes::Dispatch{}, ""},
+        {R"({"dispatched": false})", vibes::Dispatch{}, ""},
         {"[true]", vibes::Dispatch{true, false, std::nullopt, std::nullopt}, ""},
-        {R"({"detail": null, "queuedAt": 1})", vibes::Dispatch{}, ""},
-        {R"({"dispatched": null})", std::nullopt, "the service answered something tallowin does not understand for this call: `dispatched` is null where true or false belongs"},
-        {R"({"denied": true, "denied": true})", std::nullopt, "the service answered something tallowin does not understand for this call: it gives `denied` twice"},
-        {R"("yes")", std::nullopt, "the service answered something tallowin does not understand for this call: it is the text \"yes\" where an object belongs"},
+        {R"({"dispatched": false, "detail": null, "queuedAt": 1})", vibes::Dispatch{}, ""},
+        {"{}", std::nullopt,
+         "the service answered something tallowin does not understand for this call: it has no `dispatched` — the "
+         "server may still have done it; check before trying again"},
+        {R"({"error": "no agent"})", std::nullopt,
+         "the service answered something tallowin does not understand for this call: it has no `dispatched`"},
+        {R"({"dispatched": null})", std::nullopt,
+         "the service answered something tallowin does not understand for this call: `dispatched` is null where true "
+         "or false belongs"},
+        {R"({"denied": true, "denied": true})", std::nullopt,
+         "the service answered something tallowin does not understand for this call: it gives `denied` twice"},
+        {R"("yes")", std::nullopt,
+         "the service answered something tallowin does not understand for this call: it is the text \"yes\" where an "
+         "object belongs"},
     };
     HttpServer server;
     const auto api = vibe_api(server);
@@ -244,8 +278,8 @@ TEST(VibeClient, CallsThatStartWorkWaitTheLongLimit) {
     auto api = vibe_api(server);
     api.timeout = std::chrono::milliseconds(200);
     api.long_timeout = std::chrono::seconds(30);
-    server.set_handler([](const testing_support::RecordedRequest&) {
-        Response slow = Response::json(200, R"({"id":"v"})");
+    server.set_handler([](const testing_support::RecordedRequest& r) {
+        Response slow = least_reply(r);
         slow.head_delay = std::chrono::milliseconds(1500);
         return slow;
     });
@@ -279,9 +313,7 @@ TEST(VibeClient, CallsThatStartWorkWaitTheLongLimit) {
 
 TEST(VibeClient, ReviewLogsSettingsAndRefs) {
     HttpServer server;
-    server.set_handler([](const testing_support::RecordedRequest& r) {
-        return Response::json(200, r.target.ends_with("/review-settings") ? R"({"effective":{}})" : "{}");
-    });
+    server.set_handler(least_reply);
     const auto api = vibe_api(server);
     const auto last = [&] { return server.requests().back(); };
 
@@ -346,22 +378,29 @@ TEST(VibeClient, ReviewLogsSettingsAndRefs) {
 
 TEST(VibeClient, DetailComparisonInsightsAndSaves) {
     HttpServer server;
-    server.set_handler([](const testing_support::RecordedRequest&) { return Response::json(200, "{}"); });
+    server.set_handler(least_reply);
     const auto api = vibe_api(server);
     const auto last = [&] { return server.requests().back(); };
 
+    vibes::Vibe vibe;
+    vibe.id = "v";
     auto detail = vibes::vibe_detail(api, "v1");
     ASSERT_TRUE(detail) << detail.error().display();
-    EXPECT_EQ(*detail, vibes::VibeDetail{});
+    EXPECT_EQ(*detail, vibes::VibeDetail{.vibe = vibe});
     EXPECT_EQ(last().target, "/kilnor/api/vibes/v1");
-    server.enqueue(
-        Response::json(200, R"({"builds": [{"id": "b", "startedAt": null}], "findings": [{"title": "t"}]})"));
+    server.enqueue(Response::json(
+        200,
+        R"({"vibe": {"id": "v"}, "builds": [{"id": "b", "startedAt": null}], "findings": [{"id": "f", "title": "t"}]})"));
     detail = vibes::vibe_detail(api, "v1");
     ASSERT_TRUE(detail) << detail.error().display();
     EXPECT_EQ(detail->builds.at(0), (vibes::VibeBuild{"b", "", "", std::nullopt, std::nullopt, std::nullopt, ""}));
     EXPECT_EQ(detail->findings.at(0).title, "t");
-    for (const char* bad : {R"({"builds": null})", R"({"vibe": null})", R"({"mergeability": null})",
-                            R"({"files": [], "files": []})", R"({"vibe": {"riskScore": 1.5}})"}) {
+    // A detail is one only with its vibe.
+    for (const char* bad :
+         {"{}", R"({"error": "gone"})", R"({"files": []})", R"({"vibe": {"id": "v"}, "builds": null})",
+          R"({"vibe": null})", R"({"vibe": {"id": "v"}, "mergeability": null})",
+          R"({"vibe": {"id": "v"}, "mergeability": {}})", R"({"vibe": {"id": "v"}, "files": [], "files": []})",
+          R"({"vibe": {"id": "v", "riskScore": 1.5}})"}) {
         server.enqueue(Response::json(200, bad));
         EXPECT_FALSE(vibes::vibe_detail(api, "v1")) << bad;
     }
@@ -384,9 +423,15 @@ TEST(VibeClient, DetailComparisonInsightsAndSaves) {
     EXPECT_EQ(last().target, "/kilnor/api/vibes/v1/insights");
 
     server.enqueue(Response::json(200, R"({"merged": true})"));
+    auto unsure = vibes::save_file(api, "o/n", {"src/a.rs", "x", "base", std::nullopt, std::nullopt, false});
+    ASSERT_FALSE(unsure);
+    EXPECT_EQ(unsure.error().display(), "the service answered something tallowin does not understand for this call: "
+                                        "it has no `vibe` — the server may still have done it; check before trying "
+                                        "again");
+    server.enqueue(Response::json(200, R"({"vibe": {"id": "v"}, "merged": true})"));
     auto saved = vibes::save_file(api, "o/n", {"src/a.rs", "line\n\té", "base", std::nullopt, std::nullopt, false});
     ASSERT_TRUE(saved) << saved.error().display();
-    EXPECT_EQ(*saved, (vibes::SaveResult{{}, true, std::nullopt}));
+    EXPECT_EQ(*saved, (vibes::SaveResult{vibe, true, std::nullopt}));
     EXPECT_EQ(last().target, "/kilnor/api/repositories/o/n/files/save");
     EXPECT_EQ(vibe_body_keys(last()), (std::vector<std::string>{"path", "content", "baseSha", "merge"}));
     const auto sent = json::parse(last().body);

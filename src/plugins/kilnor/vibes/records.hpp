@@ -1,9 +1,9 @@
 #pragma once
 // The forge's vibe-side replies as records: vibes, chains, refs, files and
 // diffs, review log steps, fix failures and the recent-vibe list. The same
-// rules as the review records: no key is required, types are strict, a known
-// key given twice refuses the reply, and each record may also come as an
-// array of its values in field order.
+// rules as the review records: only the fields that make a record what it is
+// are required, types are strict, a known key given twice refuses the reply,
+// and each record may also come as an array of its values in field order.
 
 #include "plugins/kilnor/code/records.hpp"
 

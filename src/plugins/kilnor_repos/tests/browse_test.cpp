@@ -48,6 +48,8 @@ std::string lines_json(int n, std::size_t width) {
 }
 
 const std::string kNotFound = R"({"message":"not found"})";
+const std::string kNoEntries =
+    "the service answered something tallowin does not understand for this call: it has no `entries`";
 
 } // namespace
 
@@ -106,10 +108,14 @@ TEST(KilnorReposList, ArgumentsAndFailuresAreSentences) {
     forge.server.enqueue(Response::json(404, kNotFound));
     EXPECT_EQ(forge.said("kilnor.repos"),
               "the repository list was not found, or you have no access to it (HTTP 404: not found)");
-    forge.server.enqueue(Response::json(200, "[{}, null]"));
+    forge.server.enqueue(Response::json(200, R"([{"slug":"acme/web"}, null])"));
     const std::string refused = forge.said("kilnor.repos");
     EXPECT_TRUE(refused.find("does not understand for this call") != std::string::npos) << refused;
     EXPECT_NE(refused.find("`[1]` is null where an object belongs"), std::string::npos) << refused;
+    // A repository is one only with its slug.
+    forge.server.enqueue(Response::json(200, R"([{"displayName":"Web","visibility":"PRIVATE"}])"));
+    EXPECT_EQ(forge.said("kilnor.repos"),
+              "the service answered something tallowin does not understand for this call: it has no `slug`");
 }
 
 TEST(KilnorReposList, ALineShowsTagsNameAndDescription) {
@@ -222,9 +228,12 @@ TEST(KilnorReposTree, ListsAFolderAtARef) {
          "\nf149\n(+1 more — list a subdirectory with `path`)", "/kilnor/api/git/acme/web/tree?ref=v1"},
         {"{}", tree_of(1'234), "acme/web @ the default branch (3f9a2c1) — /src — 1,234 entries",
          "(+1084 more — list a subdirectory with `path`)", "/kilnor/api/git/acme/web/tree"},
-        {"{}", R"({"path":"//","entries":[{"name":"x","kind":"Tree"}]})", "acme/web @ the default branch () — / — 1 entry",
-         "\nx", "/kilnor/api/git/acme/web/tree"},
-        {"{}", "{}", "acme/web @ the default branch () — / — 0 entries", "0 entries", "/kilnor/api/git/acme/web/tree"},
+        {"{}", R"({"path":"//","entries":[{"name":"x","kind":"Tree"}]})",
+         "acme/web @ the default branch () — / — 1 entry", "\nx", "/kilnor/api/git/acme/web/tree"},
+        {"{}", R"({"entries":[]})", "acme/web @ the default branch () — / — 0 entries", "0 entries",
+         "/kilnor/api/git/acme/web/tree"},
+        // A listing without its entries is no empty folder.
+        {"{}", R"({"path":"/src"})", kNoEntries, kNoEntries, "/kilnor/api/git/acme/web/tree"},
     };
     for (const Case& c : cases) {
         RepoForge one;
@@ -371,7 +380,7 @@ TEST(KilnorReposHistory, CommitsAndRecentChangesOfARef) {
     const std::vector<Case> cases{
         {"kilnor.commits", R"({"limit":51})", R"({"commits":[]})", "acme/web @ ? has no commits",
          "/kilnor/api/git/acme/web/commits?max=50"},
-        {"kilnor.recent_changes", R"({"limit":0,"ref":"v2"})", R"({"ref":" "})",
+        {"kilnor.recent_changes", R"({"limit":0,"ref":"v2"})", R"({"ref":" ","changes":[]})",
          "acme/web @ ?: no changes in its recent commits",
          "/kilnor/api/git/acme/web/recent-changes?ref=v2&commits=40&limit=1"},
         {"kilnor.commits", R"({"limit":"20"})", R"({"ref":"main","commits":[{"sha":"s","committedAt":1796126400}]})",
@@ -381,6 +390,13 @@ TEST(KilnorReposHistory, CommitsAndRecentChangesOfARef) {
         {"kilnor.commits", "{}", "", "kilnor answered the commits with an empty body",
          "/kilnor/api/git/acme/web/commits?max=15"},
         {"kilnor.recent_changes", "{}", "<p>", "", "/kilnor/api/git/acme/web/recent-changes?commits=40&limit=15"},
+        // Without their lists the replies are no history.
+        {"kilnor.commits", "{}", R"({"ref":"main"})",
+         "the service answered something tallowin does not understand for this call: it has no `commits`",
+         "/kilnor/api/git/acme/web/commits?max=15"},
+        {"kilnor.recent_changes", "{}", R"({"error":"gone"})",
+         "the service answered something tallowin does not understand for this call: it has no `changes`",
+         "/kilnor/api/git/acme/web/recent-changes?commits=40&limit=15"},
     };
     for (const Case& c : cases) {
         RepoForge one;

@@ -76,7 +76,6 @@ TEST(KilnorReposCommit, HeadShowsWhoWhenAndWhatKindOfCommit) {
         {commit_json(ann + R"("committer":"  "})"), "by Ann, 1h ago"},
         {commit_json(ann + R"("committer":"Bob\u001b[2J"})", R"(,"merge":true)"),
          "by Ann, 1h ago (committed by Bob); a merge of 0 parents"},
-        {commit_json("null"), "by , 56y ago"},
     };
     for (const Case& c : cases) {
         DiffForge forge;
@@ -91,6 +90,18 @@ TEST(KilnorReposCommit, HeadShowsWhoWhenAndWhatKindOfCommit) {
     forge.server.enqueue(Response::json(200, commit_json(R"({"sha":")" + kDiffSha + "\"}")));
     EXPECT_EQ(forge.said("kilnor.commit", commit_args()),
               "commit " + kDiffSha + " — acme/web\nby , 56y ago\n0 files · +0 −0");
+    // A reply without the commit, or a commit without its sha, is no commit.
+    for (const auto& [reply, why] : std::vector<std::pair<std::string, std::string>>{
+             {commit_json("null"), "`commit` is null where an object belongs"},
+             {commit_json(R"({"author":"Ann"})"), "it has no `sha`"},
+             {R"({"files":[]})", "it has no `commit`"},
+             {R"({"error":"no such commit"})", "it has no `commit`"}}) {
+        DiffForge none;
+        none.server.enqueue(Response::json(200, reply));
+        EXPECT_EQ(none.said("kilnor.commit", commit_args()),
+                  "the service answered something tallowin does not understand for this call: " + why)
+            << reply;
+    }
 }
 
 TEST(KilnorReposCommit, TheMessageIsCutIndentedAndCleaned) {
@@ -112,7 +123,8 @@ TEST(KilnorReposCommit, TheMessageIsCutIndentedAndCleaned) {
     };
     for (const Case& c : cases) {
         DiffForge forge;
-        forge.server.enqueue(Response::json(200, commit_json(R"({"author":"Ann","message":")" + c.message + "\"}")));
+        forge.server.enqueue(
+            Response::json(200, commit_json(R"({"sha":"s","author":"Ann","message":")" + c.message + "\"}")));
         const std::string answer = forge.said("kilnor.commit", commit_args());
         const std::size_t start = answer.find('\n', answer.find('\n') + 1) + 1;
         EXPECT_EQ(answer.substr(start, answer.find("0 files") - start), c.shown) << c.message;
@@ -123,18 +135,20 @@ TEST(KilnorReposCommit, TheMessageIsCutIndentedAndCleaned) {
 TEST(KilnorReposCommit, TotalsAndTheFileList) {
     DiffForge forge;
     forge.server.enqueue(Response::json(
-        200, commit_json("{}", R"(,"totalAdded":12345,"totalDeleted":678,"files":[)"
-                               R"({"oldPath":"a.txt","newPath":"/dev/null","changeKind":"DELETED","deletedLines":1,)"
-                               R"("hunks":[{"header":"@@ -1 +0,0 @@","lines":["-gone"]}]}])")));
-    EXPECT_EQ(forge.said("kilnor.commit", commit_args()), "commit  — acme/web\nby , 56y ago\n"
-                                                          "1 file · +12,345 −678\n"
-                                                          "- deleted +0 −1 a.txt\n"
-                                                          "── a.txt\n"
-                                                          "@@ -1 +0,0 @@\n"
-                                                          "-gone");
+        200, commit_json(R"({"sha":")" + kDiffSha + "\"}",
+                         R"(,"totalAdded":12345,"totalDeleted":678,"files":[)"
+                         R"({"oldPath":"a.txt","newPath":"/dev/null","changeKind":"DELETED","deletedLines":1,)"
+                         R"("hunks":[{"header":"@@ -1 +0,0 @@","lines":["-gone"]}]}])")));
+    EXPECT_EQ(forge.said("kilnor.commit", commit_args()), "commit " + kDiffSha +
+                                                              " — acme/web\nby , 56y ago\n"
+                                                              "1 file · +12,345 −678\n"
+                                                              "- deleted +0 −1 a.txt\n"
+                                                              "── a.txt\n"
+                                                              "@@ -1 +0,0 @@\n"
+                                                              "-gone");
 
     // 45 files: 40 listed, and the sections go on past the list while there is room.
-    forge.server.enqueue(Response::json(200, commit_json("{}", R"(,"files":)" + files_json(45))));
+    forge.server.enqueue(Response::json(200, commit_json(R"({"sha":"s"})", R"(,"files":)" + files_json(45))));
     const std::string many = forge.said("kilnor.commit", commit_args(R"(,"max_chars":3800)"));
     EXPECT_EQ(diff_lines_starting(many, "- modified +1 −0 f"), 40u);
     EXPECT_NE(many.find("- modified +1 −0 f39\n(+5 more — pass `path` to see one of them)\n"), std::string::npos);

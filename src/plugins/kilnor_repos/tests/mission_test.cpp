@@ -205,8 +205,15 @@ TEST(KilnorFoundries, EachFoundryWithTheCallersRole) {
         {R"([{"id":42,"slug":"acme","name":"Acme","myRole":"owner","repositoryCount":1,"memberCount":1}])",
          "1 foundry:\n- acme “Acme” (owner) · 1 repository · 1 member"},
         {R"([{"slug":"ann","name":" ann ","myRole":" ","repositoryCount":0,"memberCount":2},
-             {"slug":null,"name":"","myRole":"administrator","repositoryCount":3}])",
-         "2 foundries:\n- ann (no role) · 0 repositories · 2 members\n-  (administrato…) · 3 repositories · 0 members"},
+             {"slug":"b","name":"","myRole":"administrator","repositoryCount":3}])",
+         "2 foundries:\n- ann (no role) · 0 repositories · 2 members\n- b (administrato…) · 3 repositories · 0 "
+         "members"},
+        // A foundry is one only with its slug.
+        {R"([{"slug":"ann"},{"slug":null,"name":"","myRole":"administrator","repositoryCount":3}])",
+         "the service answered something tallowin does not understand for this call: `[1].slug` is null where text "
+         "belongs"},
+        {R"([{"name":"Acme","myRole":"owner"}])",
+         "the service answered something tallowin does not understand for this call: it has no `slug`"},
     };
     for (const Case& c : cases) {
         MissionForge forge;

@@ -53,7 +53,7 @@ TEST(KilnorReposSearch, KindsLimitAndRepositoryShapeTheRequest) {
     for (const Case& c : cases) {
         SearchForge forge;
         if (c.repository) forge.server.enqueue(Response::json(200, *c.repository));
-        forge.server.enqueue(Response::json(200, "{}"));
+        forge.server.enqueue(Response::json(200, R"({"hits":[]})"));
         EXPECT_EQ(forge.said("kilnor.search", c.args), c.note) << c.args;
         EXPECT_EQ(search_body(forge), c.body) << c.args;
         const auto all = forge.server.requests();
@@ -76,12 +76,13 @@ TEST(KilnorReposSearch, RefusalsComeBeforeAnySearch) {
         {R"({"query":"x","repo":"acme/web","kinds":["repo"]})", std::nullopt,
          "`repo` narrows a search to code and files — leave `repo` out to search repositories or packages"},
         {R"({"query":"   "})", std::nullopt, "`query` is empty"},
-        {R"({"query":")" + std::string(501, 'q') + "\"}", std::nullopt, "`query` is too long (501 characters; at most 500)"},
+        {R"({"query":")" + std::string(501, 'q') + "\"}", std::nullopt,
+         "`query` is too long (501 characters; at most 500)"},
         {R"({"query":"x","repo":"web"})", std::nullopt, "`repo` must be owner/name, got `web`"},
         {R"({"query":"x","limit":"some"})", std::nullopt, "`limit` must be a whole number ≥ 0, got `some`"},
         {R"({"query":"x","repo":"acme/web"})", R"({"id":"","slug":"acme/web"})",
          "kilnor did not say which repository `acme/web` is (no id came back)"},
-        {R"({"query":"x","repo":"acme/web"})", R"({"id":17})",
+        {R"({"query":"x","repo":"acme/web"})", R"({"id":17,"slug":"acme/web"})",
          "kilnor did not say which repository `acme/web` is (no id came back)"},
     };
     for (const Case& c : cases) {
@@ -98,6 +99,10 @@ TEST(KilnorReposSearch, RefusalsComeBeforeAnySearch) {
     forge.server.enqueue(Response::json(404, R"({"message":"off"})"));
     EXPECT_EQ(forge.said("kilnor.search", R"({"query":"x"})"),
               "the search was not found, or you have no access to it (HTTP 404: off)");
+    // An answer without its hits is no "no hits".
+    forge.server.enqueue(Response::json(200, R"({"error":"index down"})"));
+    EXPECT_EQ(forge.said("kilnor.search", R"({"query":"x"})"),
+              "the service answered something tallowin does not understand for this call: it has no `hits`");
     forge.server.enqueue(Response::json(200, R"({"hits":[{"score":"high"}]})"));
     EXPECT_TRUE(forge.said("kilnor.search", R"({"query":"x"})").starts_with("the service answered something tallowin does not understand for this call: `hits[0].score` is the text"));
 }

@@ -240,8 +240,9 @@ TEST(KilnorReposBuilds, CancelAsksOnlyForARunOfTheRepositoryAndSaysWhatItIsNow) 
     };
     for (const Case& c : cases) {
         RepoForge forge;
-        forge.server.enqueue(Response::json(200, R"({"status":"RUNNING","repositorySlug":")" + c.run_slug + "\"}"));
-        if (!c.after.empty()) forge.server.enqueue(Response::json(200, c.after));
+        forge.server.enqueue(
+            Response::json(200, R"({"id":")" + id + R"(","status":"RUNNING","repositorySlug":")" + c.run_slug + "\"}"));
+        if (!c.after.empty()) forge.server.enqueue(Response::json(200, R"({"id":")" + id + "\"," + c.after.substr(1)));
         EXPECT_EQ(forge.said("kilnor.build_cancel", args), c.answer);
         const auto sent = forge.server.requests();
         ASSERT_EQ(sent.size(), c.after.empty() ? 1u : 2u) << c.answer;
@@ -258,7 +259,7 @@ TEST(KilnorReposBuilds, CancelAsksOnlyForARunOfTheRepositoryAndSaysWhatItIsNow) 
     refused.server.enqueue(Response::json(404, R"({"message":"gone"})"));
     EXPECT_EQ(refused.said("kilnor.build_cancel", args),
               "build " + id + " in repository `o/n` was not found, or you have no access to it (HTTP 404: gone)");
-    refused.server.enqueue(Response::json(200, R"({"status":"RUNNING"})"));
+    refused.server.enqueue(Response::json(200, R"({"id":")" + id + R"(","status":"RUNNING"})"));
     refused.server.enqueue(Response::json(404, R"({"message":"no push"})"));
     EXPECT_EQ(refused.said("kilnor.build_cancel", args),
               "build " + id +

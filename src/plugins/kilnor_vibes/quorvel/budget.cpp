@@ -21,7 +21,7 @@ template <> struct base::json::Record<kv::RepoBudget> {
     using R = kv::RepoBudget;
     static constexpr std::string_view name = "RepoBudget";
     static constexpr auto fields =
-        std::tuple{field("repository", &R::repository, Default), field("summary", &R::summary, Default)};
+        std::tuple{field("repository", &R::repository, Default), field("summary", &R::summary)};
 };
 
 namespace tallowin::plugins::kilnor {

@@ -48,7 +48,7 @@ TEST(KilnorVibeMergeVerb, MapsTheStrategyAndChecksItAgainstThePolicyBeforeMergin
              {R"("  ")", R"(["SQUASH"])", "", merged},
          }) {
         Forge forge;
-        forge.server.enqueue(Response::json(200, R"({"allowedStrategies":)" + c.allowed +
+        forge.server.enqueue(Response::json(200, R"({"mergeable":true,"allowedStrategies":)" + c.allowed +
                                                      R"(,"defaultStrategy":"SQUASH","blockers":[]})"));
         forge.server.enqueue(Response::json(200, kMergedVibe));
         const std::string extra = c.strategy_json.empty() ? "" : R"(,"strategy":)" + c.strategy_json;
@@ -100,22 +100,29 @@ TEST(KilnorVibeMergeVerb, ARefusalNamesTheFirstSixBlockersOnlyForAConflict) {
              {422, blockers, "HTTP 422: held"},
          }) {
         Forge forge;
-        forge.server.enqueue(Response::json(200, R"({"blockers":[)" + c.blockers + "]}"));
+        forge.server.enqueue(Response::json(200, R"({"mergeable":false,"blockers":[)" + c.blockers + "]}"));
         forge.server.enqueue(Response::json(c.status, R"({"message":"held"})"));
         EXPECT_EQ(said(forge.ask("kilnor.vibe_merge", change_args())), "FAILED: " + c.answer) << c.status;
     }
     // A merge answered without a record may still have happened.
     Forge forge;
-    forge.server.enqueue(Response::json(200, "{}"));
+    forge.server.enqueue(Response::json(200, R"({"mergeable":true})"));
     forge.server.enqueue(Response::json(200, ""));
     EXPECT_EQ(said(forge.ask("kilnor.vibe_merge", change_args())),
               "FAILED: kilnor answered with an empty body — the server may still have done it; check before "
               "trying again");
-    forge.server.enqueue(Response::json(200, "{}"));
+    forge.server.enqueue(Response::json(200, R"({"mergeable":true})"));
     forge.server.enqueue(Response::json(200, R"({"id":"m1","title":"t","targetBranch":"main"})"));
     EXPECT_EQ(said(forge.ask("kilnor.vibe_merge", change_args())),
               "merged vibe m1 — \"t\" into `main` with the default strategy (commit ?). kilnor starts the target's "
               "builds now.");
+    // A gate that did not answer as one is no gate to merge past: nothing is merged.
+    Forge unread;
+    unread.server.enqueue(Response::json(200, R"({"error":"policy engine down"})"));
+    EXPECT_EQ(said(unread.ask("kilnor.vibe_merge", change_args())),
+              "FAILED: the service answered something tallowin does not understand for this call: it has no "
+              "`mergeable`");
+    EXPECT_EQ(unread.server.requests().size(), 1u);
 }
 
 TEST(KilnorVibeReviewVerb, SendsTheStateInCapitalsAndAsksForARationaleUnlessApproving) {

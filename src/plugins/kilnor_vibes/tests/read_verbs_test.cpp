@@ -129,8 +129,8 @@ TEST(KilnorVibeVerb, GateListsAreCappedAndKeepRoomForLaterSections) {
     forge.server.enqueue(
         Response::json(200, R"({"vibe":)" + read_vibe_json() + R"(,"inlineComments":[)" + comments +
                                 R"(],"builds":[{"id":"b1","status":"ok","createdAt":"2026-01-02T03:04:00Z"}],)"
-                                R"("mergeability":{"summary":"held","blockers":[)" + blockers +
-                                R"(],"checks":[)" + checks + "]}}"));
+                                R"("mergeability":{"mergeable":false,"summary":"held","blockers":[)" +
+                                blockers + R"(],"checks":[)" + checks + "]}}"));
     const auto text = said(forge.ask("kilnor.vibe", std::string(R"({"vibe":")") + kReadVibeId + R"(","repo":"o/n"})"));
     EXPECT_TRUE(read_has_line(text, "  blockers: b0; b1; b2; b3; b4; b5; b6; b7")) << text;
     EXPECT_TRUE(read_has_line(text, "  - fail check 10 (required) — d")) << text;

@@ -19,6 +19,11 @@ namespace {
 constexpr std::string_view kBuildRunId = "3b241101-e2bb-4255-8caf-4136c566a962";
 constexpr std::string_view kBuildSha = "1a2b3c4d5e6f708192a3b4c5d6e7f80912a3b4c5";
 
+// A run as the forge sends it: its id, then `fields`.
+std::string build_run(const std::string& fields) {
+    return R"({"id":")" + std::string(kBuildRunId) + "\"" + (fields.empty() ? "" : ",") + fields + "}";
+}
+
 std::string run_args(std::string_view repo = "o/n", std::string_view id = kBuildRunId) {
     return R"({"repo":")" + std::string(repo) + R"(","id":")" + std::string(id) + "\"}";
 }
@@ -159,7 +164,7 @@ TEST(KilnorBuildDetail, ResourcesAndPublishesEachShowOrStayOut) {
     };
     for (const Case& c : cases) {
         BuildForge forge;
-        forge.server.enqueue(Response::json(200, "{" + c.run + "}"));
+        forge.server.enqueue(Response::json(200, build_run(c.run)));
         forge.server.enqueue(c.publishes);
         const std::string answer = forge.said("kilnor.build", run_args());
         for (const std::string& line : c.lines) EXPECT_TRUE(has_line(answer, line)) << line << "\n" << answer;
@@ -185,7 +190,7 @@ TEST(KilnorBuildDetail, TimingShowsWhatIsReadable) {
     };
     for (const Case& c : cases) {
         BuildForge forge;
-        forge.server.enqueue(Response::json(200, "{" + c.times + "}"));
+        forge.server.enqueue(Response::json(200, build_run(c.times)));
         forge.server.enqueue(Response::json(200, "[]"));
         const std::string answer = forge.said("kilnor.build", run_args());
         EXPECT_TRUE(has_line(answer, c.line)) << answer;
@@ -194,7 +199,7 @@ TEST(KilnorBuildDetail, TimingShowsWhatIsReadable) {
 
 TEST(KilnorBuildDetail, ARunOfAnotherRepositoryIsRefusedBeforeItsArtifactsAreAsked) {
     BuildForge forge;
-    forge.server.enqueue(Response::json(200, R"({"repositorySlug":"o/x","status":"FAILED"})"));
+    forge.server.enqueue(Response::json(200, build_run(R"("repositorySlug":"o/x","status":"FAILED")")));
     EXPECT_EQ(forge.said("kilnor.build", run_args()),
               "build " + std::string(kBuildRunId) +
                   " is not a build of o/n — check `repo` (kilnor.builds lists o/n's runs; a build id only works with "
@@ -282,7 +287,7 @@ TEST(KilnorBuildTrigger, AShaPassedAsARefOrAShortShaIsRefusedAndNothingIsSent) {
 
 TEST(KilnorBuildDiagnose, OnlyARunOfTheRepositoryIsDiagnosed) {
     BuildForge other;
-    other.server.enqueue(Response::json(200, R"({"repositorySlug":"o/x"})"));
+    other.server.enqueue(Response::json(200, build_run(R"("repositorySlug":"o/x")")));
     EXPECT_TRUE(other.said("kilnor.build_diagnose", run_args()).starts_with(
         "build " + std::string(kBuildRunId) + " is not a build of o/n — check `repo` ("));
     EXPECT_EQ(other.only_request().method, "GET");
@@ -306,7 +311,7 @@ TEST(KilnorBuildDiagnose, OnlyARunOfTheRepositoryIsDiagnosed) {
     };
     for (const Case& c : cases) {
         BuildForge forge;
-        forge.server.enqueue(Response::json(200, R"({"repositorySlug":"O/N"})"));
+        forge.server.enqueue(Response::json(200, build_run(R"("repositorySlug":"O/N")")));
         forge.server.enqueue(Response::json(200, c.reply));
         EXPECT_EQ(forge.said("kilnor.build_diagnose", run_args()), c.answer);
         const auto sent = forge.server.requests();
@@ -317,11 +322,11 @@ TEST(KilnorBuildDiagnose, OnlyARunOfTheRepositoryIsDiagnosed) {
     }
 
     BuildForge empty;
-    empty.server.enqueue(Response::json(200, "{}"));
+    empty.server.enqueue(Response::json(200, build_run("")));
     empty.server.enqueue(Response::json(200, ""));
     EXPECT_EQ(empty.said("kilnor.build_diagnose", run_args()),
               "kilnor answered the diagnosis with an empty body");
-    empty.server.enqueue(Response::json(200, "{}"));
+    empty.server.enqueue(Response::json(200, build_run("")));
     empty.server.enqueue(Response::json(404, R"({"message":"no push"})"));
     EXPECT_EQ(empty.said("kilnor.build_diagnose", run_args()),
               "build " + std::string(kBuildRunId) +

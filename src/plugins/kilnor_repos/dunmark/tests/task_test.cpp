@@ -157,12 +157,15 @@ TEST(KilnorDunmark, HiddenCharactersAreTakenOutOfTheMessageAndTheAnswerSaysSo) {
 
 TEST(KilnorDunmark, OpeningFailuresNameThePushAccessTheDunmarkNeeds) {
     const std::string no_id = "kilnor opened a Dunmark conversation but did not say which (no id came back)";
+    const std::string no_record = "the service answered something tallowin does not understand for this call: it has "
+                                  "no `id` — the server may still have done it; check before trying again";
     struct Case {
         Response reply;
         std::string refusal;
     };
     const std::vector<Case> cases{
-        {Response::json(200, "{}"), no_id},
+        {Response::json(200, "{}"), no_record},
+        {Response::json(200, R"({"error":"busy"})"), no_record},
         {Response::json(200, R"({"id":"17"})"), no_id},
         {Response::json(200, R"({"id":17})"), no_id},
         {Response::json(200, ""), "kilnor answered the new conversation with an empty body — the server may "

@@ -108,7 +108,7 @@ TEST(KilnorVibeCreateVerb, TakesTheTargetFromTheForgeAndNamesItsBranchesWhenItIs
               "b10, b11) — pass `target`"},
              {R"({"branches":[]})", R"({"title":"t","repo":"o/n","branch":"f","target":"dev"})",
               "the target branch `dev` is not on kilnor's o/n (branches: none) — pass `target`"},
-             {R"({"defaultBranch":"a..b"})", R"({"title":"t","repo":"o/n","branch":"f"})",
+             {R"({"defaultBranch":"a..b","branches":[]})", R"({"title":"t","repo":"o/n","branch":"f"})",
               "`the repository's default branch` is not a valid branch name: `a..b` — pass `target`/`base` "
               "explicitly"},
          }) {

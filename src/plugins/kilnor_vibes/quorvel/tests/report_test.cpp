@@ -18,7 +18,8 @@ constexpr const char* kReportVibe = "V";
 const std::string kReportHead = "1a2b3c4d" + std::string(32, 'e');
 
 Insights report_insights(const std::string& extra) {
-    auto read = tallowin::plugins::kilnor::read_record<Insights>(R"({"headSha":")" + kReportHead + "\"" + extra + "}");
+    auto read = tallowin::plugins::kilnor::read_record<Insights>(R"({"vibeId":"V","headSha":")" + kReportHead + "\"" +
+                                                                 extra + "}");
     EXPECT_TRUE(read && *read) << extra;
     return read && *read ? **read : Insights{};
 }
@@ -60,8 +61,11 @@ TEST(QuorvelReport, WithoutAReviewSaysWhetherOneIsComingAndHowToWait) {
     EXPECT_EQ(off.back(), "you can: not re-run it");
     EXPECT_FALSE(report_has(off, kToWait));
 
-    for (const std::string& analysis : std::vector<std::string>{R"(,"analysisStale":true,"analysis":{"headSha":")" + kReportHead + "\"}", ""}) {
-        auto coming = report_lines_of(R"(,"settings":{"agentReviewEnabled":true},"canRerun":true)" + analysis);
+    for (const std::string& analysis : std::vector<std::string>{
+             R"(,"analysisStale":true,"analysis":{"status":"running","headSha":")" + kReportHead + "\"}", ""}) {
+        auto coming = report_lines_of(
+            R"(,"settings":{"agentReviewEnabled":true,"fixMode":"OFF","minMergeConfidence":0.5,"humanReviewRiskThreshold":50,"resolveConflicts":false},"canRerun":true)" +
+            analysis);
         EXPECT_TRUE(coming.front().ends_with(" — its automatic review is on its way (it starts once kilnor's analysis "
                                              "of this push is in, usually minutes): do not call kilnor.assay, that "
                                              "only pays for a second one. To wait, see below"))
@@ -71,7 +75,9 @@ TEST(QuorvelReport, WithoutAReviewSaysWhetherOneIsComingAndHowToWait) {
     }
     std::string upper_head = kReportHead;
     for (char& c : upper_head) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    auto skipped = report_lines_of(R"(,"settings":{"agentReviewEnabled":true},"analysis":{"headSha":")" + upper_head + "\"}");
+    auto skipped = report_lines_of(
+        R"(,"settings":{"agentReviewEnabled":true,"fixMode":"OFF","minMergeConfidence":0.5,"humanReviewRiskThreshold":50,"resolveConflicts":false},"analysis":{"status":"done","headSha":")" +
+        upper_head + "\"}");
     EXPECT_TRUE(skipped.front().ends_with(" — and no automatic review started for it (kilnor skipped it: budget, or "
                                           "settings); kilnor.assay asks for one"));
     EXPECT_FALSE(report_has(skipped, kToWait));
@@ -86,8 +92,9 @@ TEST(QuorvelReport, AReviewShowsItsStateItsPushAndItsCall) {
     auto same = report_lines_of(report_review(R"(,"status":"complete")", upper_head));
     EXPECT_FALSE(report_has_start(same, "  (this review is of an older push"));
 
-    auto stalled = report_lines_of(R"(,"settings":{"agentReviewEnabled":true})" +
-                                report_review(R"(,"status":"running","stalled":true,"stepCount":3)"));
+    auto stalled = report_lines_of(
+        R"(,"settings":{"agentReviewEnabled":true,"fixMode":"OFF","minMergeConfidence":0.5,"humanReviewRiskThreshold":50,"resolveConflicts":false})" +
+        report_review(R"(,"status":"running","stalled":true,"stepCount":3)"));
     EXPECT_EQ(stalled[0], "vibe V (head 1a2b3c4d): Quorvel review R — FAILED (stalled — it stopped without finishing, "
                           "most likely kilnor restarted; kilnor.assay runs it again)");
     EXPECT_EQ(stalled[1], "recommendation: no call yet");

@@ -23,7 +23,9 @@ std::string assay_upper(std::string text) {
     return text;
 }
 
-std::string assay_insights(const std::string& extra) { return R"({"headSha":")" + kAssayHead + "\"" + extra + "}"; }
+std::string assay_insights(const std::string& extra) {
+    return std::string(R"({"vibeId":")") + kAssayVibe + R"(","headSha":")" + kAssayHead + "\"" + extra + "}";
+}
 
 std::string assay_agent_review(const std::string& id, const std::string& status, const std::string& head = kAssayHead,
                          const std::string& extra = "") {
