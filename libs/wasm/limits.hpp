@@ -52,7 +52,8 @@ constexpr size_t kPooledMemories = 16;
 constexpr size_t kPooledMemoryBytes = 16u << 20; // larger memories are released
 
 // Most fuel a run spends between two looks at the epoch when both meter:
-// some tens of microseconds of guest code. Both tiers slice it alike.
+// some tens of microseconds of guest code. Both tiers slice it alike; the
+// compiled tier may refill a slice, and look at the epoch, before it is gone.
 constexpr int64_t kFuelSlice = 1 << 16;
 
 } // namespace wasm::limits

@@ -605,7 +605,7 @@ public:
             }
             WayIn& in = in_at(t);
             in.ways = uint8_t(std::min(2, in.ways + 1));
-            if (t <= pos) in.loop_end = std::max(in.loop_end, uint32_t(pos));
+            if (t <= pos) in.loop_end = std::max(in.loop_end, uint32_t(pos)), loops_ = true;
         };
         // Choosing the pins walked the code already, noting the branches.
         if (const PinScratch& pins = plan_.scratch.pins; pins.branches_of == code_) {
@@ -621,6 +621,15 @@ public:
                     if (t >= 1 && size_t(t) < n_) target(pos, size_t(t));
                 });
             }
+        }
+        for (size_t pos = 1, w = 0; pos < n_ && !targeted_[pos]; pos += w) {
+            const Op o = Op(code_[pos]);
+            if (o == Op::fuel_epoch) {
+                entry_charge_ = pos;
+                break;
+            }
+            w = op_width(code_, pos, n_);
+            if (w == 0 || op_branches(o) || ends_flow(o)) break;
         }
         // The op after each test of the covers is a way in from the other
         // copy, which comes there with every slot in its home and nothing
@@ -1846,7 +1855,8 @@ private:
         const bool charges = c.helper == charge_helper || c.helper == fuel_epoch_helper;
         if (plan_.fuel_in_rbp && c.returns && charges && c.arg == 0) {
             if (!c.then) {
-                call_fuel_stub(c, false);
+                // Refilled short of what it asks for, as in emit_reserve.
+                call_fuel_stub(c, c.helper == fuel_epoch_helper && !careful_);
                 return a_.jmp(c.resume);
             }
             // Negative, the fuel in rbp may still hold kFuelBias of the slice.
@@ -2569,19 +2579,41 @@ private:
     bool falls_tested() const {
         return covers_ && !careful_ && std::ranges::binary_search(covers_->falls, uint32_t(pos_));
     }
+    // What the slice must hold past the test at `pos`, else the test goes
+    // out of line: what rbp holds back, or at the start of a function with
+    // loops a good part of a slice, which it refills there when it holds
+    // less (emit_reserve). So a run with fuel to spare never finds the
+    // slice short at the tests in those loops and in the functions they
+    // call: a jump never taken costs the CPU nothing to predict, where one
+    // taken at each slice's end slows every turn of a short loop even once
+    // it is no longer taken. A loop turning past that part of a slice
+    // still trips in its turns.
+    static constexpr int64_t kRefillBelow = limits::kFuelSlice / 4;
+    int64_t need_past(size_t pos) const {
+        return !careful_ && loops_ && pos == entry_charge_ ? kRefillBelow : kFuelBias;
+    }
+    // The test's jump out of line, after its charge, on less than `need`
+    // in the slice.
+    void jump_short(int64_t need, Label& to) {
+        if (need == kFuelBias) return a_.jcc(kS, to);
+        a_.alu_imm(true, kCmp, rbp, int32_t(need - kFuelBias));
+        a_.jcc(kL, to);
+    }
     // The charge at a test of the covers, with the fuel those after it add
     // up to left: past it the fast way, else out of line (see emit_reserve).
     void charge_reserving(uint32_t n, uint32_t reserve, Helper slow) {
         if (n > uint32_t(INT32_MAX) - kMaxFuelReserve) pay_owed();
         n += std::exchange(owed_, 0);
-        n != 0 ? a_.alu_imm(true, kSub, rbp, int32_t(n)) : a_.test(true, rbp, rbp);
+        const int64_t need = need_past(pos_);
+        if (n != 0) a_.alu_imm(true, kSub, rbp, int32_t(n));
+        else if (need == kFuelBias) a_.test(true, rbp, rbp);
         const auto& tests = covers_->tests;
         const auto k = size_t(std::ranges::lower_bound(tests, uint32_t(pos_)) - tests.begin());
         Cold& c = cold(slow, pos_, 0, true);
         c.reserve = reserve;
         c.slice_only = covers_->epochs_ahead[k] != 0;
         c.careful_pos = covers_->entries[k];
-        a_.jcc(kS, c.at);
+        jump_short(need, c.at);
         resume_at(c.resume);
         // The other copy is entered with the pins in their registers.
         if (live_) ++reserving_;
@@ -2622,7 +2654,9 @@ private:
             a_.alu_imm(true, kCmp, rbp, int32_t(c.reserve) - int32_t(kFuelBias));
             a_.jcc(kGE, c.resume);
         } else if (!c.counted) {
-            call_fuel_stub(c, false);
+            // A charge that may look at the epoch refills a slice short of
+            // what it asks for, as above (need_past).
+            call_fuel_stub(c, c.helper == fuel_epoch_helper);
             a_.lea(rax, Mem{rbp, int32_t(kFuelBias)});
             a_.alu(true, kAdd, rax, Mem{state(rcx), kFuelHeld});
             a_.alu_imm(true, kCmp, rax, int32_t(c.reserve));
@@ -2682,7 +2716,7 @@ private:
             a_.alu_imm(true, kSub, Mem{state(rdx), kFuel}, int32_t(all));
         }
         Cold& c = cold(slow, pos, 0, true);
-        a_.jcc(kS, c.at);
+        plan_.fuel_in_rbp && slow == fuel_epoch_helper ? jump_short(need_past(pos), c.at) : a_.jcc(kS, c.at);
         resume_at(c.resume);
     }
     // Back from a stub that reloads the pins as it found them: only the
@@ -3656,6 +3690,8 @@ private:
     mutable bool branched_from_known_ = false;
     const FuelCovers* covers_;
     bool careful_;
+    bool loops_ = false;             // some branch goes back
+    size_t entry_charge_ = SIZE_MAX; // the function's first charge, which looks at the epoch
     size_t reserving_ = 0; // the tests emitted as such
     const bool prepay_;    // charges the turns of the covers' prepaid loops as they start
     // Untested charges wait in `owed_` for the next charge, or whatever

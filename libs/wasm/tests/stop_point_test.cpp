@@ -4,6 +4,7 @@
 // preparation lays out twice, loops with a segment on their way out and
 // count-downs.
 
+#include "wasm/limits.hpp"
 #include "wasm/tests/budget_outcome.hpp"
 #include "wasm/tests/compiled_tier.hpp"
 
@@ -25,9 +26,42 @@ namespace {
 // either side of the test; `count_down` stores a word a turn. `sparse`
 // stores rows of 0 to 31 words, as a sparse product's rows are, and `wide`
 // rows of 1 to 4 turns that each charge more than half of what a test
-// makes sure of, its way out more than half too.
+// makes sure of, its way out more than half too. `tokens` scans a text
+// token by token: a call a token, which stores where it starts and then
+// calls a function without loops a byte in a short loop, and stores a
+// word a token.
 constexpr const char* kStopPointModule = R"((module
   (memory (export "mem") 2)
+  (func $class (param $c i32) (result i32)
+    (if (i32.lt_u (i32.sub (local.get $c) (i32.const 48)) (i32.const 10)) (then (return (i32.const 1))))
+    (if (i32.lt_u (i32.sub (i32.or (local.get $c) (i32.const 32)) (i32.const 97)) (i32.const 26))
+      (then (return (i32.const 2))))
+    (i32.const 0))
+  (func $token (param $at i32) (result i32)
+    (local $i i32) (local $h i32) (local $k i32)
+    (i32.store offset=1024 (i32.const 0) (local.get $at))
+    (block $done
+      (loop $l
+        (br_if $done (i32.eqz (local.tee $k
+          (call $class (i32.load8_u offset=8192 (i32.add (local.get $at) (local.get $i)))))))
+        (local.set $h (i32.add (i32.mul (local.get $h) (i32.const 33)) (local.get $k)))
+        (br_if $l (i32.lt_u (local.tee $i (i32.add (local.get $i) (i32.const 1))) (i32.const 24)))))
+    (i32.store (i32.and (local.get $at) (i32.const 1020)) (local.get $h))
+    (i32.add (local.get $i) (i32.const 1)))
+  (func (export "tokens") (param $rounds i32) (param $unused i32) (result i32)
+    (local $at i32) (local $x i32) (local $s i32)
+    (loop $fill
+      (local.set $x (i32.add (i32.mul (local.get $x) (i32.const 1664525)) (i32.const 1013904223)))
+      (i32.store8 offset=8192 (local.get $at)
+        (i32.add (i32.const 32) (i32.and (i32.shr_u (local.get $x) (i32.const 25)) (i32.const 63))))
+      (br_if $fill (i32.lt_u (local.tee $at (i32.add (local.get $at) (i32.const 1))) (i32.const 512))))
+    (loop $round
+      (local.set $at (i32.const 0))
+      (loop $scan
+        (local.set $s (i32.add (local.get $s) (local.tee $x (call $token (local.get $at)))))
+        (br_if $scan (i32.lt_u (local.tee $at (i32.add (local.get $at) (local.get $x))) (i32.const 480))))
+      (br_if $round (local.tee $rounds (i32.sub (local.get $rounds) (i32.const 1)))))
+    (local.get $s))
   (func (export "rows") (param $rows i32) (param $unused i32) (result i32)
     (local $row i32) (local $in i32) (local $out i32) (local $j i32) (local $t i32)
     (local $a f32) (local $b f32) (local $c f32) (local $d f32) (local $e f32)
@@ -210,6 +244,21 @@ TEST(StopPoint, LongRunsEndAlikeWithEpochsOrWithout) {
     for (uint64_t b = 131'070; b <= 131'100; ++b) budgets.push_back(b);
     for (uint64_t b = need - 60; b <= need + 1; ++b) budgets.push_back(b);
     expect_one_stop_point("rows", 64, budgets);
+}
+
+// Many slices of calls of a function whose short loop calls another a
+// turn, as a tokenizer's are: each slice is refilled early at that
+// function's start, and every budget still ends where it did.
+TEST(StopPoint, ShortLoopsOfCallsEndAlikeOverManySlices) {
+    REQUIRE_COMPILED_TIER();
+    const uint64_t need = stop_point_cost("tokens", 12);
+    ASSERT_GT(need, 3 * uint64_t(limits::kFuelSlice));
+    std::vector<uint64_t> budgets;
+    // Windows wider than a token's charges, so each ends a budget at every op of a call.
+    for (const uint64_t at : {uint64_t(limits::kFuelSlice) * 3 / 4, 2 * uint64_t(limits::kFuelSlice) + 777, need - 255})
+        for (uint64_t b = at; b <= at + 256; ++b) budgets.push_back(b);
+    budgets.push_back(test::kAmpleFuel);
+    expect_one_stop_point("tokens", 12, budgets);
 }
 
 } // namespace
