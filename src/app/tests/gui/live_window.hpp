@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <csignal>
@@ -185,8 +186,10 @@ protected:
     void SetUp() override {
         // The home comes first: a fixture that goes on after a failed check
         // below still writes there, never into the folder the tests run in.
-        home = fs::temp_directory_path() / ("tallowin-gui-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        // A parameterized test's name holds a '/': the home stays one folder.
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::ranges::replace(name, '/', '-');
+        home = fs::temp_directory_path() / ("tallowin-gui-" + std::to_string(::getpid()) + "-" + name);
         fs::remove_all(home);
         fs::create_directories(home);
         ASSERT_FALSE(Display::name.empty()) << "Xvfb could not be started";
