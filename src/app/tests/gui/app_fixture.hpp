@@ -9,6 +9,7 @@
 #include "ui/window_host.hpp"
 #include "base/log.hpp"
 #include "pty/pty.hpp"
+#include "platform/tests/support.hpp"
 #include "testing/wait.hpp"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -212,7 +214,9 @@ public:
         for (int key = 0; key < ImGuiKey_COUNT; ++key) io.KeyMap[key] = key;
         dir = std::filesystem::temp_directory_path() /
               ("tallowin-app-" + std::to_string(::getpid()) + "-" + std::to_string(next_dir()));
-        std::filesystem::create_directories(dir);
+        std::filesystem::create_directories(dir / "user");
+        // The shells start at HOME: the test's own, never the person's.
+        home_.emplace("HOME", (dir / "user").string());
         // The app watches Claude Code's sessions: in tests never the person's
         // own, unless a test names a folder of its own.
         ::setenv("CLAUDE_CONFIG_DIR", (dir / "claude").c_str(), 0);
@@ -322,6 +326,7 @@ private:
         return n++;
     }
     ImGuiContext* ctx_ = nullptr;
+    std::optional<platform::testing::EnvVar> home_;
 };
 
 inline ev::Key chord_press(Key key, Modifiers mods) { return ev::Key{key, true, false, mods, key}; }

@@ -54,8 +54,7 @@ class DaemonSettingsWindowTest : public LiveShellTest {
             << model.base_url()
             << "\"\n[ai.roles.gate]\nprovider = \"ollama\"\ntemperature_note = \"cold\"\n\n"
                "[machines]\nauto_update = true\nowner_note = \"mine\"\n";
-        fs::create_directories(home / "user");
-        start_shell({"HOME=" + (home / "user").string()});
+        start_shell();
         ASSERT_TRUE(wait_for([&] { return read_text(home / "log").find("daemon observer ::") != std::string::npos; }))
             << read_text(home / "log");
     }

@@ -136,14 +136,12 @@ protected:
             << "\nambient_enabled = false\nheartbeat_min = 0\nreflect_cadence_min = 0\n" << daemon_settings
             << "[ai]\nprovider = \"ollama\"\nmodel = \"tiny\"\nollama_endpoint = \""
             << model.base_url() << "\"\n[ai.roles.gate]\nprovider = \"ollama\"\n";
-        fs::create_directories(home / "user");
-        env.push_back("HOME=" + (home / "user").string());
         start_shell(std::move(env));
     }
 
     // The user's home folder: a key, dotfiles, a note and a git project.
     void make_project_home() {
-        const fs::path user = home / "user";
+        const fs::path user = user_home();
         fs::create_directories(user / ".ssh");
         fs::create_directories(user / "project");
         std::ofstream(user / "notes.txt") << "keep me";
@@ -172,7 +170,7 @@ protected:
     // launcher starts it, with the Daemon's shell first on its path.
     void start_from_home() {
         const fs::path before = fs::current_path();
-        fs::current_path(home / "user");
+        fs::current_path(user_home());
         const char* path = std::getenv("PATH");
         start_with_daemon(true, {"PATH=" + (home / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")});
         fs::current_path(before);
@@ -368,7 +366,7 @@ TEST_F(DaemonWindowTest, TypeItTypesTheProposedCommandIntoTheShellThatWasFocused
 // dotfile waits, and each refused schedule value gets its sentence.
 TEST_F(DaemonWindowTest, OnlyCommandsThatOnlyReadRunUnaskedAndTheRestWaitWithASentence) {
     calls_everything_safe = true;
-    const fs::path user = home / "user";
+    const fs::path user = user_home();
     make_project_home();
     // The project's repository names programs of its own, as a copied tree's may.
     const fs::path program_ran = home / "repository-program-ran";
@@ -573,7 +571,7 @@ TEST_F(DaemonWindowTest, OnlyCommandsThatOnlyReadRunUnaskedAndTheRestWaitWithASe
 TEST_F(DaemonWindowTest, AHeldCommandRunsOnTheClickAfterTheDestructiveRules) {
     calls_everything_safe = true;
     make_project_home();
-    const fs::path build = home / "user" / "project" / "build";
+    const fs::path build = user_home() / "project" / "build";
     fs::create_directories(build / "obj");
     std::ofstream(build / "obj" / "a.o") << "x";
     first_reply = R"({"speak":true,"body":"The build folder can go.","effects":[)" +
@@ -599,7 +597,7 @@ TEST_F(DaemonWindowTest, AHeldCommandRunsOnTheClickAfterTheDestructiveRules) {
     EXPECT_TRUE(wait_for([&] { return !fs::exists(build); })) << chat() << read_text(home / "log");
     EXPECT_EQ(shell_lines(), std::vector<std::string>{"rm -r build"});
     EXPECT_EQ(chat().find("protected path"), std::string::npos) << chat();
-    EXPECT_TRUE(fs::exists(home / "user" / "project" / "README.md"));
+    EXPECT_TRUE(fs::exists(user_home() / "project" / "README.md"));
     picture("daemon_held_command_ran.png");
 }
 
@@ -649,7 +647,7 @@ TEST_F(DaemonWindowTest, AResultClickedForWithTheBudgetSpentReachesTheModelInThe
     constexpr int kHeight = 1000;
     resize_to(kHeight);
     if (HasFatalFailure()) return;
-    const fs::path notes = home / "user" / "notes.txt";
+    const fs::path notes = user_home() / "notes.txt";
     ask_the_daemon("note that the build is green", kHeight);
     if (HasFatalFailure()) return;
     ASSERT_TRUE(click_consented("daemon_held_click.png", kHeight,
@@ -690,11 +688,10 @@ TEST_F(DaemonWindowTest, WithNoModelTheDaemonSaysWhereToSetOne) {
         << "[app]\nonboarded = true\nface_floats = false\nactivity_panel = false\nmetrics_panel = false\n"
            "agents_panel = false\n[daemon]\nenabled = true\nambient_enabled = true\nheartbeat_min = 0\n"
            "reflect_cadence_min = 0\n";
-    fs::create_directories(home / "user");
     // Nothing answers where the computer's own gateway would listen.
     fs::create_directories(home / "run");
     fs::permissions(home / "run", fs::perms::owner_all);
-    start_shell({"HOME=" + (home / "user").string(), "XDG_RUNTIME_DIR=" + (home / "run").string()});
+    start_shell({"XDG_RUNTIME_DIR=" + (home / "run").string()});
     ask_the_daemon("are you there?", 720);
     if (HasFatalFailure()) return;
     const auto chat = [&] { return read_text(daemon_dir() / "chat.jsonl"); };
@@ -1665,7 +1662,7 @@ TEST_F(DaemonWindowTest, AVibesCardNamesTheBranchAndHeadAndTheClickRefusesACheck
     ts::HttpServer meridel;
     first_reply = R"({"speak":true,"body":"Shall I open it?","actions":[{"label":"open it","kind":"affirm",)"
                   R"("tool":{"kind":"kilnor.vibe_create","title":"Cache the index","repo":"acme/tool"}}]})";
-    const fs::path checkout = home / "user";
+    const fs::path checkout = user_home();
     fs::create_directories(checkout);
     const std::string git = "git -c user.name=ada -c user.email=ada@example.com -C '" + checkout.string() + "' ";
     ASSERT_EQ(run(git + "init -q -b feature/y"), 0);

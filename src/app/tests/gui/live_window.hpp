@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <csignal>
@@ -185,10 +186,12 @@ protected:
     void SetUp() override {
         // The home comes first: a fixture that goes on after a failed check
         // below still writes there, never into the folder the tests run in.
-        home = fs::temp_directory_path() / ("tallowin-gui-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        // A parameterized test's name holds a '/': the home stays one folder.
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::ranges::replace(name, '/', '-');
+        home = fs::temp_directory_path() / ("tallowin-gui-" + std::to_string(::getpid()) + "-" + name);
         fs::remove_all(home);
-        fs::create_directories(home);
+        fs::create_directories(user_home());
         ASSERT_FALSE(Display::name.empty()) << "Xvfb could not be started";
         const char* bin = std::getenv("TALLOWIN_BINARY");
         ASSERT_NE(bin, nullptr) << "TALLOWIN_BINARY names the program under test";
@@ -212,14 +215,21 @@ protected:
         args.insert(args.begin(), binary);
         // An earlier run's log would answer the waits below.
         fs::remove(home / "log");
-        // The caller's settings come last, so they win (putenv keeps the last).
-        env.insert(env.begin(), {"DISPLAY=" + Display::name, "TALLOWIN_HOME=" + home.string(),
-                                 "TALLOWIN_SNAPSHOT=" + snapshot.string()});
-        app = Child(args, env, home / "log");
+        env.insert(env.begin(), "TALLOWIN_SNAPSHOT=" + snapshot.string());
+        app = Child(args, own_env(std::move(env)), home / "log");
         ASSERT_TRUE(wait_for([&] { return read_text(home / "log").find("snapshot :: touch") != std::string::npos; }))
             << read_text(home / "log");
     }
     fs::path config_dir() const { return home / "config" / "tallowin"; }
+    // The program's HOME, where its shells start: never the person's own.
+    fs::path user_home() const { return home / "user"; }
+    // What every start of the program is given; the caller's settings come
+    // after it, so they win (putenv keeps the last).
+    std::vector<std::string> own_env(std::vector<std::string> more = {}) const {
+        more.insert(more.begin(),
+                    {"DISPLAY=" + Display::name, "TALLOWIN_HOME=" + home.string(), "HOME=" + user_home().string()});
+        return more;
+    }
     std::string binary;
     Child app;
 };
@@ -321,11 +331,9 @@ protected:
     void start_shell(std::vector<std::string> env = {}, std::size_t shells = 2) {
         ASSERT_EQ(run("command -v xdotool"), 0) << "xdotool is not installed (scripts/setup installs it)";
         shot = home / "shot.png";
-        // The caller's settings come last, so they win (putenv keeps the last).
-        env.insert(env.begin(), {"DISPLAY=" + Display::name, "TALLOWIN_HOME=" + home.string(),
-                                 "TALLOWIN_SNAPSHOT=" + shot.string(), "SHELL=/bin/sh", "PS1=ready$ ",
-                                 "TALLOWIN_LOG=info"});
-        app = Child({binary}, env, home / "log");
+        env.insert(env.begin(),
+                   {"TALLOWIN_SNAPSHOT=" + shot.string(), "SHELL=/bin/sh", "PS1=ready$ ", "TALLOWIN_LOG=info"});
+        app = Child({binary}, own_env(std::move(env)), home / "log");
         ASSERT_TRUE(wait_for([&] { return !(window = run_out("xdotool search --name '^tallowin$' | head -1")).empty(); }))
             << read_text(home / "log") << "\nwindows of the program: "
             << run_out("xdotool search --pid " + std::to_string(app.pid) + " getwindowname %@ 2>&1")

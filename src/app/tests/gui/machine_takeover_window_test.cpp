@@ -29,8 +29,8 @@ class MachineTakeOverWindowTest : public LiveShellTest {
     void start_second() {
         shot2 = home / "shot2.png";
         second = Child({binary},
-                       {"DISPLAY=" + Display::name, "TALLOWIN_HOME=" + home.string(), "TALLOWIN_SNAPSHOT=" + shot2.string(),
-                        "SHELL=/bin/sh", "PS1=ready$ ", "TALLOWIN_LOG=info"},
+                       own_env({"TALLOWIN_SNAPSHOT=" + shot2.string(), "SHELL=/bin/sh", "PS1=ready$ ",
+                                "TALLOWIN_LOG=info"}),
                        log2());
         ASSERT_TRUE(wait_for([&] {
             return !(window2 = run_out("xdotool search --name 'second window' | head -1")).empty();

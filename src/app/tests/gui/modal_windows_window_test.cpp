@@ -32,11 +32,11 @@ protected:
         WindowTest::SetUp();
         if (!HasFatalFailure()) first_launch();
     }
-    // A home with nothing in it, as a newcomer's.
+    // A home with nothing of the program's in it, as a newcomer's.
     void first_launch() {
         app.stop();
         fs::remove_all(home);
-        fs::create_directories(home);
+        fs::create_directories(user_home());
     }
     std::string log() { return read_text(home / "log"); }
     bool up() { return ::waitpid(app.pid, nullptr, WNOHANG) == 0; }

@@ -216,6 +216,16 @@ namespace {
 
 TEST_F(LiveShellTest, OneShellTabAndTheCommandBarShellAndAPromptOnScreen) {
     ASSERT_TRUE(wait_for([&] { return children().size() == 2; })) << children().size();
+    // Both shells live in the test's home, never the person's own.
+    for (const std::string& shell : children()) {
+        std::error_code error;
+        EXPECT_EQ(fs::read_symlink("/proc/" + shell + "/cwd", error), fs::canonical(user_home())) << error.message();
+        std::istringstream variables(read_text("/proc/" + shell + "/environ"));
+        std::string home_variable;
+        for (std::string entry; std::getline(variables, entry, '\0');)
+            if (entry.starts_with("HOME=")) home_variable = entry;
+        EXPECT_EQ(home_variable, "HOME=" + user_home().string());
+    }
     std::this_thread::sleep_for(500ms);
     std::ofstream(shot.string() + ".request").close();
     ASSERT_TRUE(wait_for([&] { return read_text(home / "log").find("snapshot :: saved") != std::string::npos; }));
@@ -584,9 +594,7 @@ TEST_F(WindowTest, ThreeHundredSavedShellsDoNotHoldTheFirstFrame) {
         saved.tabs.push_back(shell);
     }
     tallowin::session::write(config_dir(), saved);
-    app = Child({binary},
-                {"DISPLAY=" + Display::name, "TALLOWIN_HOME=" + home.string(), "SHELL=/bin/sh",
-                 "TALLOWIN_LOG=info,tallowin::app=debug,tallowin::startup=debug"},
+    app = Child({binary}, own_env({"SHELL=/bin/sh", "TALLOWIN_LOG=info,tallowin::app=debug,tallowin::startup=debug"}),
                 home / "log");
     ASSERT_TRUE(wait_for([&] { return read_text(home / "log").find("first frame presented") != std::string::npos; }))
         << read_text(home / "log");
@@ -618,8 +626,8 @@ TEST_F(WindowTest, TheFirstFramesFindEveryFaceTheyDrawAlreadyBaked) {
         // The earlier run's log would answer the waits below.
         fs::remove(home / "log");
         app = Child({binary},
-                    {"DISPLAY=" + Display::name, "TALLOWIN_HOME=" + home.string(), "SHELL=/bin/sh", "PS1=ready$ ",
-                     "TALLOWIN_LOG=info,tallowin::app=debug,tallowin::startup=debug"},
+                    own_env({"SHELL=/bin/sh", "PS1=ready$ ",
+                             "TALLOWIN_LOG=info,tallowin::app=debug,tallowin::startup=debug"}),
                     home / "log");
         ASSERT_TRUE(wait_for([&] {
             const std::string log = read_text(home / "log");
@@ -642,7 +650,7 @@ TEST_F(WindowTest, TheFirstFramesFindEveryFaceTheyDrawAlreadyBaked) {
 
 TEST_F(WindowTest, ASecondWindowSaysItsTabsAreNotKept) {
     start(home / "shot.png");
-    Child second({binary}, {"DISPLAY=" + Display::name, "TALLOWIN_HOME=" + home.string()}, home / "second.log");
+    Child second({binary}, own_env(), home / "second.log");
     EXPECT_TRUE(wait_for([&] { return !run_out("xdotool search --name 'second window' | head -1").empty(); }, 30s))
         << read_text(home / "second.log");
     EXPECT_EQ(run_out("xdotool search --name 'second window' getwindowname | head -1"),
@@ -701,8 +709,8 @@ TEST_P(TerminalPictureTest, TheTileMatchesItsReferencePicture) {
     fs::create_directories(config);
     std::ofstream(config / "config.toml") << "[app]\nfont_size = " << size << ".0\nonboarded = true\ncommand_bar = false\nagents_panel = false\n";
     const fs::path shot = home / "shot.png";
-    app = Child({binary}, {"DISPLAY=" + Display::name, "TALLOWIN_HOME=" + home.string(), "TALLOWIN_SNAPSHOT=" + shot.string(),
-                           "SHELL=" + (data / "terminal_picture.sh").string()},
+    app = Child({binary},
+                own_env({"TALLOWIN_SNAPSHOT=" + shot.string(), "SHELL=" + (data / "terminal_picture.sh").string()}),
                 home / "log");
     ASSERT_TRUE(wait_for([&] { return fs::exists(home / "printed"); }, 30s)) << read_text(home / "log");
     // Faces and fallback characters a frame asks for first are baked for the
@@ -1233,9 +1241,8 @@ TEST_F(FaceTalkTest, ASecondWindowLeavesTheFirstWindowsFaceFileAlone) {
     std::ofstream(file) << "{\n  \"pos\": [\n    0.25,\n    0.5\n  ],\n  \"hushed\": []\n}";
     const fs::path log = home / "second-log";
     Child second({binary},
-                 {"DISPLAY=" + Display::name, "TALLOWIN_HOME=" + home.string(),
-                  "TALLOWIN_SNAPSHOT=" + (home / "second.png").string(), "SHELL=/bin/sh", "TALLOWIN_LOG=info",
-                  "HOME=" + home.string()},
+                 own_env({"TALLOWIN_SNAPSHOT=" + (home / "second.png").string(), "SHELL=/bin/sh",
+                          "TALLOWIN_LOG=info"}),
                  log);
     ASSERT_TRUE(wait_for([&] {
         const std::string text = read_text(log);
