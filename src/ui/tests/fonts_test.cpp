@@ -317,7 +317,10 @@ TEST(Fonts, AnEmojiGoesOnTheColourSheetAndTheAtlasStaysOneChannel) {
     (void)fonts::get(fonts::Family::Monospace, 16);
     ASSERT_TRUE(fonts::rebuild_if_needed());
     EXPECT_NE(sheet.version(), version);
-    EXPECT_EQ(atlas.TexPixelsRGBA32, nullptr);
+    const ImFontAtlas& rebaked = *ImGui::GetIO().Fonts;
+    ASSERT_NE(&rebaked, &atlas);
+    EXPECT_NE(rebaked.TexPixelsAlpha8, nullptr);
+    EXPECT_EQ(rebaked.TexPixelsRGBA32, nullptr);
     const ImFontGlyph* again = fonts::own_glyph(*fonts::get(fonts::Family::Monospace, 16), U'\U0001F389');
     ASSERT_NE(again, nullptr);
     EXPECT_TRUE(in_colour(*again));
