@@ -3,11 +3,10 @@
 
 #include "ui/atlas_additions.hpp"
 
-#include "ui/assets.hpp"
+#include "ui/tests/small_atlas.hpp"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
-#include <imgui_freetype.h>
 
 #include <cmath>
 #include <vector>
@@ -16,20 +15,7 @@ using namespace tallowin::app;
 
 namespace {
 
-struct SmallAtlas {
-    ImFontAtlas atlas;
-    ImFont* font = nullptr;
-    SmallAtlas() {
-        atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
-        ImFontConfig cfg;
-        cfg.FontDataOwnedByAtlas = false;
-        static constexpr ImWchar kDigits[] = {0x20, 0x39, 0};
-        const auto face = assets::jbmono_regular();
-        font = atlas.AddFontFromMemoryTTF(const_cast<std::byte*>(face.data()), static_cast<int>(face.size()), 13, &cfg,
-                                          kDigits);
-        atlas.Build();
-    }
-};
+using tallowin::ui::testing::SmallAtlas;
 
 // The glyph's pixels, read through its texture coordinates.
 std::vector<unsigned char> alpha_pixels_of(const ImFontAtlas& atlas, const ImFontGlyph& g) {

@@ -257,21 +257,10 @@ TEST(Fonts, SizesStillShownByKeptDrawingsStayInTheAtlas) {
     EXPECT_EQ(fonts::baked_size(fonts::get(fonts::Family::Monospace, 16)), 16);
 }
 
-// A colour glyph's pixels on the colour sheet, read through its texture coordinates.
-std::vector<std::uint32_t> sheet_pixels_of(const ImFontGlyph& g) {
-    const color_sheet::Sheet& sheet = fonts::color_sheet();
-    const auto at = [](float uv, int size) { return static_cast<int>(std::lround(uv * static_cast<float>(size))); };
-    std::vector<std::uint32_t> out;
-    for (int y = at(g.V0 - color_sheet::kSheetV, sheet.height()); y < at(g.V1 - color_sheet::kSheetV, sheet.height()); ++y)
-        for (int x = at(g.U0, sheet.width()); x < at(g.U1, sheet.width()); ++x)
-            out.push_back(sheet.pixels().at(static_cast<std::size_t>(y) * sheet.width() + x));
-    return out;
-}
-
 // Whether a glyph has a visible pixel that is not white, on the colour sheet.
 bool in_colour(const ImFontGlyph& g) {
     if (!g.Colored) return false;
-    return std::ranges::any_of(sheet_pixels_of(g), [](std::uint32_t p) {
+    return std::ranges::any_of(tallowin::ui::testing::sheet_pixels_of(fonts::color_sheet(), g), [](std::uint32_t p) {
         return (p >> IM_COL32_A_SHIFT & 0xFF) > 64 && (p & 0xFFFFFF) != 0xFFFFFF;
     });
 }

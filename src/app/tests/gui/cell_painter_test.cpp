@@ -8,18 +8,20 @@
 #include "ui/box_drawing.hpp"
 #include "ui/cell_layers.hpp"
 #include "ui/cell_painter.hpp"
-#include "ui/color_sheet.hpp"
 #include "ui/fonts.hpp"
 #include "ui/style.hpp"
 #include "views/terminal_tile/terminal_tile.hpp"
 #include "ui/window_host.hpp"
 #include "ui/tests/fresh_context.hpp"
+#include "ui/tests/glyph_pixels.hpp"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -382,17 +384,11 @@ TEST_F(Gui, EmojiAreBakedInColourCentredOnTheLine) {
     auto yellow_share = [] {
         const ImFontGlyph* g = fonts::get(fonts::Family::Monospace, 16)->FindGlyphNoFallback(0x1F600);
         if (!g || !g->Colored) return 0.0;
-        const color_sheet::Sheet& sheet = fonts::color_sheet();
-        const int w = sheet.width(), h = sheet.height();
-        const auto at = [](float uv, int size) { return static_cast<int>(std::lround(uv * static_cast<float>(size))); };
-        int yellow = 0, seen = 0;
-        for (int y = at(g->V0 - color_sheet::kSheetV, h); y < at(g->V1 - color_sheet::kSheetV, h); ++y)
-            for (int x = at(g->U0, w); x < at(g->U1, w); ++x) {
-                const std::uint32_t p = sheet.pixels().at(static_cast<std::size_t>(y) * w + x);
-                ++seen;
-                yellow += (p >> 24 & 255) > 200 && (p & 255) > 200 && (p >> 8 & 255) > 140 && (p >> 16 & 255) < 100;
-            }
-        return seen ? static_cast<double>(yellow) / seen : 0.0;
+        const std::vector<std::uint32_t> pixels = ui::testing::sheet_pixels_of(fonts::color_sheet(), *g);
+        const auto yellow = std::ranges::count_if(pixels, [](std::uint32_t p) {
+            return (p >> 24 & 255) > 200 && (p & 255) > 200 && (p >> 8 & 255) > 140 && (p >> 16 & 255) < 100;
+        });
+        return pixels.empty() ? 0.0 : static_cast<double>(yellow) / static_cast<double>(pixels.size());
     };
     EXPECT_GT(yellow_share(), 0.2);
     // A warm start that loads the saved atlas keeps the colours.
