@@ -27,8 +27,9 @@ public:
     // atlas one channel of coverage; the sheet is empty when the atlas has none.
     void take_from(ImFontAtlas& atlas);
     // Puts a colour glyph's pixels, `width` × `height` of four bytes as ImGui's
-    // IM_COL32 lies in memory, on the sheet and points `glyph` at them, growing the sheet when it runs out
-    // of room. False when even the tallest sheet has none.
+    // IM_COL32 lies in memory, on the sheet and points `glyph` at them,
+    // growing the sheet when it runs out of room. False when even the tallest
+    // sheet has none.
     bool place(ImFontAtlas& atlas, ImFontGlyph& glyph, int width, int height, const std::uint8_t* pixels);
     // Lets go of the rows below the last glyph placed.
     void trim(ImFontAtlas& atlas);
