@@ -51,6 +51,15 @@ void add_glyph(ImFont& font, const ImFontGlyph& glyph) {
         if (static_cast<int>(tab) < font.IndexLookup.Size) font.IndexLookup[static_cast<int>(tab)] = static_cast<ImWchar>(at + 1);
     }
     const int ch = static_cast<int>(glyph.Codepoint);
+    const int page = ch / 4096;
+    font.Used4kPagesMap[page >> 3] |= static_cast<ImU8>(1 << (page & 7));
+    if (ch >= IM_FAR_CODEPOINT) {
+        // Past the dense tables, which it would stretch to itself: among the sorted far ones.
+        const ImU64 entry = static_cast<ImU64>(ch) << 32 | static_cast<ImU64>(at);
+        ImU64* end = font.FarLookup.Data + font.FarLookup.Size;
+        font.FarLookup.insert(std::lower_bound(font.FarLookup.Data, end, entry), entry);
+        return;
+    }
     if (ch >= font.IndexLookup.Size) {
         const int old = font.IndexLookup.Size;
         font.IndexLookup.resize(ch + 1);
@@ -62,8 +71,6 @@ void add_glyph(ImFont& font, const ImFontGlyph& glyph) {
     }
     font.IndexLookup[ch] = static_cast<ImWchar>(at);
     font.IndexAdvanceX[ch] = glyph.AdvanceX;
-    const int page = ch / 4096;
-    font.Used4kPagesMap[page >> 3] |= static_cast<ImU8>(1 << (page & 7));
 }
 
 void resize(ImFontAtlas& atlas, int height) {

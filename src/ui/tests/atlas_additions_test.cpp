@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <cfloat>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 using namespace tallowin::app;
@@ -63,6 +65,33 @@ TEST(AtlasAdditions, RoomIsBelowTheBuildsGlyphsAndTheAtlasGrowsWhenItRunsOut) {
     EXPECT_EQ(small.font->FindGlyphNoFallback('\t')->Codepoint, static_cast<unsigned>('\t'));
     EXPECT_EQ(small.font->Glyphs.back().Codepoint, static_cast<unsigned>('\t'));
     EXPECT_EQ(small.font->FindGlyph(0x4DFF), small.font->FallbackGlyph) << "characters between fall back";
+}
+
+TEST(AtlasAdditions, AGlyphPastTheBasicPlaneIsFoundWithoutStretchingTheTables) {
+    SmallAtlas small;
+    ImFont& font = *small.font;
+    const int dense = font.IndexLookup.Size;
+    for (const auto& [ch, advance] : {std::pair{0x1F600u, 21.0f}, {0x1F389u, 19.0f}}) {
+        ImFontGlyph g{};
+        g.Codepoint = ch;
+        g.Visible = 1;
+        g.AdvanceX = advance;
+        atlas_additions::add_glyph(font, g);
+    }
+    const float one = font.GetCharAdvance('1');
+    // As a glyph added in place, then as a build of the lookup tables finds them (a saved atlas loaded).
+    for (const char* how : {"added", "built"}) {
+        EXPECT_EQ(font.IndexLookup.Size, dense) << how;
+        ASSERT_NE(font.FindGlyphNoFallback(0x1F600), nullptr) << how;
+        EXPECT_EQ(font.FindGlyphNoFallback(0x1F600)->AdvanceX, 21.0f) << how;
+        EXPECT_EQ(font.FindGlyph(0x1F389)->Codepoint, 0x1F389u) << how;
+        EXPECT_EQ(font.FindGlyphNoFallback(0x1F601), nullptr) << how;
+        EXPECT_EQ(font.FindGlyph(0x1F601), font.FallbackGlyph) << how;
+        EXPECT_EQ(font.GetCharAdvance(0x1F389), 19.0f) << how;
+        EXPECT_EQ(font.CalcTextSizeA(font.FontSize, FLT_MAX, 0, "\xf0\x9f\x98\x80" "1").x, 21.0f + one) << how;
+        EXPECT_EQ(font.FindGlyphNoFallback('7')->Codepoint, static_cast<unsigned>('7')) << how;
+        font.BuildLookupTable();
+    }
 }
 
 } // namespace
