@@ -18,7 +18,7 @@ Shelves::Shelves(const ImFontAtlas& atlas) {
     float bottom = 0;
     for (const ImFont* font : atlas.Fonts)
         for (const ImFontGlyph& g : font->Glyphs)
-            if (g.Visible) bottom = std::max(bottom, g.V1 * static_cast<float>(atlas.TexHeight));
+            if (g.Visible && !g.Colored) bottom = std::max(bottom, g.V1 * static_cast<float>(atlas.TexHeight));
     for (const ImFontAtlasCustomRect& r : atlas.CustomRects)
         if (r.IsPacked()) bottom = std::max(bottom, static_cast<float>(r.Y + r.Height));
     y_ = static_cast<int>(std::ceil(bottom)) + kPadding;
@@ -51,6 +51,15 @@ void add_glyph(ImFont& font, const ImFontGlyph& glyph) {
         if (static_cast<int>(tab) < font.IndexLookup.Size) font.IndexLookup[static_cast<int>(tab)] = static_cast<ImWchar>(at + 1);
     }
     const int ch = static_cast<int>(glyph.Codepoint);
+    const int page = ch / 4096;
+    font.Used4kPagesMap[page >> 3] |= static_cast<ImU8>(1 << (page & 7));
+    if (ch >= IM_FAR_CODEPOINT) {
+        // Past the dense tables, which it would stretch to itself: among the sorted far ones.
+        const ImU64 entry = static_cast<ImU64>(ch) << 32 | static_cast<ImU64>(at);
+        ImU64* end = font.FarLookup.Data + font.FarLookup.Size;
+        font.FarLookup.insert(std::lower_bound(font.FarLookup.Data, end, entry), entry);
+        return;
+    }
     if (ch >= font.IndexLookup.Size) {
         const int old = font.IndexLookup.Size;
         font.IndexLookup.resize(ch + 1);
@@ -62,8 +71,6 @@ void add_glyph(ImFont& font, const ImFontGlyph& glyph) {
     }
     font.IndexLookup[ch] = static_cast<ImWchar>(at);
     font.IndexAdvanceX[ch] = glyph.AdvanceX;
-    const int page = ch / 4096;
-    font.Used4kPagesMap[page >> 3] |= static_cast<ImU8>(1 << (page & 7));
 }
 
 void resize(ImFontAtlas& atlas, int height) {
@@ -71,10 +78,11 @@ void resize(ImFontAtlas& atlas, int height) {
     if (height == old || height <= 0) return;
     const float ratio = static_cast<float>(old) / static_cast<float>(height);
     for (ImFont* font : atlas.Fonts)
-        for (ImFontGlyph& g : font->Glyphs) {
-            g.V0 *= ratio;
-            g.V1 *= ratio;
-        }
+        for (ImFontGlyph& g : font->Glyphs)
+            if (!g.Colored) {
+                g.V0 *= ratio;
+                g.V1 *= ratio;
+            }
     atlas.TexUvScale.y = 1.0f / static_cast<float>(height);
     atlas.TexUvWhitePixel.y *= ratio;
     for (ImVec4& line : atlas.TexUvLines) {
@@ -96,27 +104,7 @@ void resize(ImFontAtlas& atlas, int height) {
     atlas.TexHeight = height;
 }
 
-void to_colours(ImFontAtlas& atlas) {
-    if (!atlas.TexPixelsAlpha8) return;
-    if (!atlas.TexPixelsRGBA32) {
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        atlas.GetTexDataAsRGBA32(&pixels, &w, &h);
-    }
-    IM_FREE(atlas.TexPixelsAlpha8);
-    atlas.TexPixelsAlpha8 = nullptr;
-    atlas.TexPixelsUseColors = true;
-}
-
-void write(ImFontAtlas& atlas, const AtlasEdits::Patch& patch, bool colours) {
-    if (colours) {
-        if (!atlas.TexPixelsRGBA32) return;
-        for (int y = 0; y < patch.height; ++y)
-            std::memcpy(atlas.TexPixelsRGBA32 + static_cast<std::size_t>(patch.y + y) * atlas.TexWidth + patch.x,
-                        patch.pixels.data() + static_cast<std::size_t>(y) * patch.width * 4,
-                        static_cast<std::size_t>(patch.width) * 4);
-        return;
-    }
+void write(ImFontAtlas& atlas, const AtlasEdits::Patch& patch) {
     if (!atlas.TexPixelsAlpha8) return;
     // A colour copy made from the coverage before this patch would be stale; it is made again when asked for.
     if (atlas.TexPixelsRGBA32) {

@@ -36,15 +36,12 @@ private:
 // Adds a glyph to a built font, its lookup tables and fallback kept right.
 void add_glyph(ImFont& font, const ImFontGlyph& glyph);
 
-// Makes the atlas `height` pixels high: every glyph's texture coordinates are
-// moved to the new texture, and the atlas's pixels (when it has them) grow or
-// lose their last rows.
+// Makes the atlas `height` pixels high: every glyph's texture coordinates but
+// the colour glyphs' (their sheet's) are moved to the new texture, and the
+// atlas's pixels (when it has them) grow or lose their last rows.
 void resize(ImFontAtlas& atlas, int height);
 
-// Makes the atlas's pixels (when it has them) colours rather than coverage.
-void to_colours(ImFontAtlas& atlas);
-
-// Writes a patch into the atlas's own pixels when it still has them.
-void write(ImFontAtlas& atlas, const AtlasEdits::Patch& patch, bool colours);
+// Writes a patch of coverage into the atlas's own pixels when it still has them.
+void write(ImFontAtlas& atlas, const AtlasEdits::Patch& patch);
 
 } // namespace tallowin::app::atlas_additions

@@ -1,7 +1,8 @@
 #pragma once
 // Glyphs added to a built font atlas in place, as the texture must take them:
 // their pixels and where they go, and the atlas's height and channels once
-// they are in (it grows downwards, and turns to colour with its first emoji).
+// they are in (it grows downwards; the fonts' atlas stays one channel, its
+// colour glyphs on a sheet of their own).
 
 #include <cstdint>
 #include <vector>

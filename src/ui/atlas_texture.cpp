@@ -1,5 +1,6 @@
 #include "ui/atlas_texture.hpp"
 
+#include "ui/color_sheet.hpp"
 #include "ui/fonts.hpp"
 
 #include <SDL_opengl.h>
@@ -57,6 +58,7 @@ void AtlasTexture::upload(ImFontAtlas& atlas) {
     std::optional<AtlasEdits> edits = fonts::take_texture_edits();
     if (!has_pixels && edits && id_ != 0 && atlas.TexID == reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(id_))) {
         edit(*edits);
+        upload_sheet();
         return;
     }
     release();
@@ -71,6 +73,44 @@ void AtlasTexture::upload(ImFontAtlas& atlas) {
 
     replace(width, height, colours, pixels);
     atlas.SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(id_)));
+    upload_sheet();
+}
+
+void AtlasTexture::upload_sheet() {
+    const color_sheet::Sheet& sheet = fonts::color_sheet();
+    if (sheet_id_ != 0 && sheet.version() == sheet_version_) return;
+    sheet_version_ = sheet.version();
+    if (sheet.height() == 0) {
+        release_sheet();
+        return;
+    }
+    GLint active = GL_TEXTURE0;
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+    glActiveTexture(GL_TEXTURE0 + color_sheet::kTextureUnit);
+    if (sheet_id_ == 0) {
+        GLuint id = 0;
+        glGenTextures(1, &id);
+        sheet_id_ = id;
+    }
+    // Left bound to its unit, which nothing else draws with.
+    glBindTexture(GL_TEXTURE_2D, sheet_id_);
+    GLint unpack = 4;
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &unpack);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    // Small, and changed only by new colour glyphs: taken whole.
+    define(sheet.width(), sheet.height(), true, sheet.pixels().data());
+    glPixelStorei(GL_UNPACK_ALIGNMENT, unpack);
+    glActiveTexture(static_cast<GLenum>(active));
+}
+
+void AtlasTexture::release_sheet() {
+    if (sheet_id_ == 0) return;
+    const GLuint id = sheet_id_;
+    glDeleteTextures(1, &id);
+    sheet_id_ = 0;
 }
 
 void AtlasTexture::replace_with_coverage(int width, int height, const std::uint8_t* pixels) {
@@ -125,6 +165,7 @@ void AtlasTexture::edit(const AtlasEdits& edits) {
 }
 
 void AtlasTexture::release() {
+    release_sheet();
     if (id_ == 0) return;
     const GLuint id = id_;
     glDeleteTextures(1, &id);

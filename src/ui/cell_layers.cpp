@@ -1,5 +1,6 @@
 #include "ui/cell_layers.hpp"
 
+#include "ui/color_sheet.hpp"
 #include "ui/gl_programs.hpp"
 #include "ui/gl_texture.hpp"
 #include "ui/style.hpp"
@@ -168,13 +169,15 @@ void main() {
 // Each cell names the glyph over it (a wide one from both its cells) in one
 // texel: its colour, its top-left pixel from the grid's whole-pixel corner,
 // the atlas texel there and its size. The pixel is the atlas texel under it
-// times the colour, as the quad it replaces gives when sampled unfiltered.
+// times the colour, as the quad it replaces gives when sampled unfiltered; a
+// colour glyph's texel row is marked 0x8000 and is on the colour sheet.
 // Every glyph lies inside its cells by more than any rounding, so the cell of
 // a pixel is found without the rasteriser's rules; a row's quad is inside its
 // cells too, so none draws a pixel another does.
 constexpr const char* kGlyphFragment = R"(
 uniform usampler2D Cells;
 uniform sampler2D Atlas;
+uniform sampler2D Colours;
 uniform vec2 Origin;
 uniform vec2 Cell;
 uniform vec2 DisplayPos;
@@ -193,7 +196,8 @@ void main() {
     uvec2 size = uvec2(halves(g.w));
     if (uint(d.x) >= size.x || uint(d.y) >= size.y) discard;
     vec4 color = vec4(uvec4(g.x, g.x >> 8, g.x >> 16, g.x >> 24) & 255u) / 255.0;
-    Out = color * texelFetch(Atlas, halves(g.z) + d, 0);
+    ivec2 at = halves(g.z);
+    Out = color * (at.y >= 0x8000 ? texelFetch(Colours, at - ivec2(0, 0x8000) + d, 0) : texelFetch(Atlas, at + d, 0));
 }
 )";
 
@@ -319,7 +323,7 @@ struct Shader::Program {
     struct Pass {
         GLuint program = 0;
         GLint u_projection = -1, u_origin = -1, u_cell = -1, u_display_pos = -1, u_scale = -1, u_fb_height = -1,
-              u_px = -1, u_ascent = -1, u_cells = -1, u_atlas = -1, u_glyph_corner = -1;
+              u_px = -1, u_ascent = -1, u_cells = -1, u_atlas = -1, u_colours = -1, u_glyph_corner = -1;
         bool from_kept_binary = false;
     };
     bool failed = false;
@@ -374,6 +378,7 @@ struct Shader::Program {
         pass.u_ascent = glGetUniformLocation(p, "Ascent");
         pass.u_cells = glGetUniformLocation(p, "Cells");
         pass.u_atlas = glGetUniformLocation(p, "Atlas");
+        pass.u_colours = glGetUniformLocation(p, "Colours");
         pass.u_glyph_corner = glGetUniformLocation(p, "GlyphCorner");
         return true;
     }
@@ -640,6 +645,7 @@ struct Layers::Gpu {
         glUniform1f(p.u_ascent, pass.metrics.ascent);
         glUniform1i(p.u_cells, 0);
         glUniform1i(p.u_atlas, 1);
+        glUniform1i(p.u_colours, color_sheet::kTextureUnit);
         glUniform2f(p.u_glyph_corner, std::floor(pass.origin.x), std::floor(pass.origin.y));
         glBindVertexArray(vao);
         glBindBuffer(GL_ARRAY_BUFFER, vbo);

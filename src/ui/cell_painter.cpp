@@ -1,6 +1,7 @@
 #include "ui/cell_painter.hpp"
 
 #include "ui/box_drawing.hpp"
+#include "ui/color_sheet.hpp"
 #include "ui/fonts.hpp"
 #include "ui/style.hpp"
 
@@ -69,13 +70,22 @@ std::optional<LineKind> underline_kind(vt::Underline u) {
 
 bool whole(float v) { return v == std::floor(v); }
 
+// The texture a glyph's coordinates are in, `width` × `height` texels: the
+// atlas, or the colour glyphs' sheet.
+std::pair<int, int> texture_size(const ImFontGlyph& g, const ImFontAtlas& atlas) {
+    if (!g.Colored) return {atlas.TexWidth, atlas.TexHeight};
+    const color_sheet::Sheet& sheet = fonts::color_sheet();
+    return {sheet.width(), sheet.height()};
+}
+
 // Whether the glyph's quad from `a` to `c` lies on whole pixels with one
 // atlas texel to each pixel: a filtered sample at each pixel's centre is then
 // that texel.
 bool exact_quad(const ImFontGlyph& g, const ImFontAtlas& atlas, ImVec2 a, ImVec2 c) {
     if (!whole(a.x) || !whole(a.y) || !whole(c.x) || !whole(c.y)) return false;
-    const float texels_x = (g.U1 - g.U0) * static_cast<float>(atlas.TexWidth);
-    const float texels_y = (g.V1 - g.V0) * static_cast<float>(atlas.TexHeight);
+    const auto [width, height] = texture_size(g, atlas);
+    const float texels_x = (g.U1 - g.U0) * static_cast<float>(width);
+    const float texels_y = (g.V1 - g.V0) * static_cast<float>(height);
     return std::abs(texels_x - (c.x - a.x)) < 1e-3f && std::abs(texels_y - (c.y - a.y)) < 1e-3f;
 }
 
@@ -245,11 +255,14 @@ void Painter::put(Face face, char32_t ch, float x, float y, float w, ImU32 color
     const ImVec2 a = p->a, c = p->c;
     const ImU32 tint = g->Colored ? (color | IM_COL32(255, 255, 255, 0)) : color;
     if (cells_ && alone && p->inside) {
-        const ImFontAtlas& atlas = *p->font->ContainerAtlas;
+        const auto [width, height] = texture_size(*g, *p->font->ContainerAtlas);
         const auto texel = [](float uv, int size) { return static_cast<std::uint16_t>(std::lround(uv * static_cast<float>(size))); };
+        // A row on the colour sheet is marked for the pass.
+        const std::uint16_t row = g->Colored ? static_cast<std::uint16_t>(texel(g->V0 - color_sheet::kSheetV, height) +
+                                                                          color_sheet::kSheetRow)
+                                             : texel(g->V0, height);
         cells_->push_back({alone->col, alone->cells, a, static_cast<std::uint16_t>(c.x - a.x),
-                           static_cast<std::uint16_t>(c.y - a.y), texel(g->U0, atlas.TexWidth),
-                           texel(g->V0, atlas.TexHeight), tint});
+                           static_cast<std::uint16_t>(c.y - a.y), texel(g->U0, width), row, tint});
         return;
     }
     exact_ = exact_ && p->exact;

@@ -170,7 +170,7 @@ void trim_lookup(ImFont& font) {
     if (!font.FallbackGlyph) return;
     int top = -1;
     for (const ImFontGlyph& g : font.Glyphs)
-        if (g.Codepoint != font.FallbackChar) top = std::max(top, static_cast<int>(g.Codepoint));
+        if (g.Codepoint != font.FallbackChar && g.Codepoint < IM_FAR_CODEPOINT) top = std::max(top, static_cast<int>(g.Codepoint));
     const int size = top + 1;
     if (size == 0 || size >= font.IndexLookup.Size || static_cast<int>(font.FallbackChar) < size) return;
     // ImVector keeps its capacity when shrunk: copy into exact-size ones.

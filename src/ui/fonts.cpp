@@ -4,6 +4,7 @@
 #include "ui/atlas_additions.hpp"
 #include "ui/atlas_cache.hpp"
 #include "ui/color_glyphs.hpp"
+#include "ui/color_sheet.hpp"
 #include "ui/font_faces.hpp"
 #include "base/files.hpp"
 #include "base/log.hpp"
@@ -264,11 +265,11 @@ struct State {
     // the next frame: from the outline fallbacks, and indices of colour glyphs.
     std::vector<char32_t> added_outline;
     std::vector<std::size_t> added_color;
-    // Where glyphs added in place go, whether the atlas holds colours, and the
-    // texture's share of the additions since it was last brought up to date.
+    // Where glyphs added in place go, the texture's share of the additions
+    // since it was last brought up to date, and the colour glyphs' own sheet.
     atlas_additions::Shelves shelves;
-    bool colours = false;
     std::optional<AtlasEdits> edits;
+    color_sheet::Sheet sheet;
     // When the last glyph was added in place, while the atlas with it is unsaved.
     std::optional<double> unsaved_since_ms;
     bool loaded = false;
@@ -612,7 +613,7 @@ void install_atlas(State& s, Made made, double waited_ms) {
     s.atlas = &atlas;
     forget_atlas_with_context(s);
     s.loaded = made.loaded;
-    s.colours = atlas.TexPixelsAlpha8 == nullptr && atlas.TexPixelsRGBA32 != nullptr;
+    s.sheet.take_from(atlas);
     s.shelves = atlas_additions::Shelves(atlas);
     s.edits.reset();
     ++s.builds;
@@ -665,16 +666,24 @@ void finish_pending(State& s) {
 Addition addition_of(const ImFontAtlas& from, ImFont* font, const ImFontGlyph& g, int index) {
     Addition a{font, g};
     a.index = index;
-    a.colour = from.TexPixelsAlpha8 == nullptr;
+    a.colour = g.Colored;
     if (!g.Visible) return a;
     const int x0 = static_cast<int>(std::lround(g.U0 * from.TexWidth)), y0 = static_cast<int>(std::lround(g.V0 * from.TexHeight));
     a.width = static_cast<int>(std::lround(g.U1 * from.TexWidth)) - x0;
     a.height = static_cast<int>(std::lround(g.V1 * from.TexHeight)) - y0;
     const std::size_t bytes = a.colour ? 4 : 1;
-    const auto* pixels = a.colour ? reinterpret_cast<const std::uint8_t*>(from.TexPixelsRGBA32) : from.TexPixelsAlpha8;
+    a.pixels.reserve(static_cast<std::size_t>(a.width) * a.height * bytes);
     for (int y = 0; y < a.height; ++y) {
-        const std::uint8_t* row = pixels + (static_cast<std::size_t>(y0 + y) * from.TexWidth + x0) * bytes;
-        a.pixels.insert(a.pixels.end(), row, row + static_cast<std::size_t>(a.width) * bytes);
+        const std::size_t row = static_cast<std::size_t>(y0 + y) * from.TexWidth + x0;
+        if (from.TexPixelsAlpha8) {
+            a.pixels.insert(a.pixels.end(), from.TexPixelsAlpha8 + row, from.TexPixelsAlpha8 + row + a.width);
+        } else if (a.colour) {
+            const auto* rgba = reinterpret_cast<const std::uint8_t*>(from.TexPixelsRGBA32 + row);
+            a.pixels.insert(a.pixels.end(), rgba, rgba + static_cast<std::size_t>(a.width) * 4);
+        } else {
+            // Text in an atlas with colours is white at its coverage.
+            for (int x = 0; x < a.width; ++x) a.pixels.push_back(static_cast<std::uint8_t>(from.TexPixelsRGBA32[row + x] >> 24));
+        }
     }
     return a;
 }
@@ -765,28 +774,19 @@ std::vector<Addition> rasterise(const SideWork& work) {
 // The tallest atlas a saved copy may hold.
 constexpr int kMaxAtlasHeight = 16384;
 
-// Coverage as white at that alpha, as an atlas in colour holds it.
-std::vector<std::uint8_t> white_at(const std::vector<std::uint8_t>& coverage) {
-    std::vector<std::uint8_t> out;
-    out.reserve(coverage.size() * 4);
-    for (const std::uint8_t c : coverage) out.insert(out.end(), {255, 255, 255, c});
-    return out;
-}
-
 // Places the additions in the room below the build's, growing the atlas when
-// it runs out, and gives the texture their pixels; the atlas is then unsaved.
-// False when even the tallest atlas has no room.
+// it runs out, and gives the texture their pixels; colour glyphs go on their
+// sheet. The atlas is then unsaved. False when even the tallest atlas or
+// sheet has no room.
 bool place(State& s, ImFontAtlas& atlas, std::vector<Addition>& additions) {
-    const bool colours = s.colours || std::any_of(additions.begin(), additions.end(), [](const Addition& a) { return a.colour; });
     AtlasEdits& edits = s.edits ? *s.edits : s.edits.emplace();
-    if (colours && !s.colours) {
-        atlas_additions::to_colours(atlas);
-        // Patches the texture has not taken yet turn to colour with it.
-        for (AtlasEdits::Patch& p : edits.patches) p.pixels = white_at(p.pixels);
-    }
-    s.colours = colours;
+    bool on_sheet = false;
     for (Addition& a : additions) {
-        if (a.width > 0 && a.height > 0) {
+        if (a.colour && a.width > 0 && a.height > 0) {
+            if (!s.sheet.place(atlas, a.glyph, a.width, a.height, a.pixels.data()))
+                return false;
+            on_sheet = true;
+        } else if (a.width > 0 && a.height > 0) {
             auto spot = s.shelves.place(a.width, a.height, atlas.TexWidth, atlas.TexHeight);
             while (!spot) {
                 // A quarter more at a time: a stacked atlas is as high as its glyphs, and each growth copies the texture.
@@ -799,9 +799,8 @@ bool place(State& s, ImFontAtlas& atlas, std::vector<Addition>& additions) {
             a.glyph.V0 = static_cast<float>(spot->y) * atlas.TexUvScale.y;
             a.glyph.U1 = static_cast<float>(spot->x + a.width) * atlas.TexUvScale.x;
             a.glyph.V1 = static_cast<float>(spot->y + a.height) * atlas.TexUvScale.y;
-            AtlasEdits::Patch patch{spot->x, spot->y, a.width, a.height, {}};
-            patch.pixels = colours && !a.colour ? white_at(a.pixels) : std::move(a.pixels);
-            atlas_additions::write(atlas, patch, colours);
+            AtlasEdits::Patch patch{spot->x, spot->y, a.width, a.height, std::move(a.pixels)};
+            atlas_additions::write(atlas, patch);
             edits.patches.push_back(std::move(patch));
         }
         if (a.index < 0) {
@@ -816,8 +815,8 @@ bool place(State& s, ImFontAtlas& atlas, std::vector<Addition>& additions) {
     }
     // Growth comes a quarter at a time; what this batch left unused is not kept resident.
     if (s.shelves.bottom() < atlas.TexHeight) atlas_additions::resize(atlas, s.shelves.bottom());
+    if (on_sheet) s.sheet.trim(atlas);
     edits.height = atlas.TexHeight;
-    edits.colours = colours;
     if (s.cache_folder) s.unsaved_since_ms = s.now_ms;
     ++s.generation;
     return true;
@@ -1280,14 +1279,14 @@ void tell_color_glyphs_held(State& s) {
     constexpr std::string_view kTarget = "tallowin::app::fonts";
     if (!base::log::enabled(base::log::Level::Debug, kTarget)) return;
     const ColorGlyphsHeld held = color_glyphs_held();
-    const std::size_t told = held.kept_bytes + held.atlas_bytes + 2 * held.colour_atlas_bytes;
+    const std::size_t told = held.kept_bytes + 2 * held.sheet_bytes;
     if (held.glyphs == s.told_color_glyphs.first && told == s.told_color_glyphs.second) return;
     s.told_color_glyphs = {held.glyphs, told};
     const auto kib = [](std::size_t bytes) { return (bytes + 1023) / 1024; };
     base::log::debug(kTarget,
-                     "fonts :: colour glyphs hold {} KiB: {} glyphs, {} KiB kept to bake them again, {} KiB in the atlas, "
-                     "{} KiB for the atlas's other pixels in colour and as much in its texture",
-                     kib(told), held.glyphs, kib(held.kept_bytes), kib(held.atlas_bytes), kib(held.colour_atlas_bytes));
+                     "fonts :: colour glyphs hold {} KiB: {} glyphs, {} KiB kept to bake them again, {} KiB on their "
+                     "sheet and as much in its texture",
+                     kib(told), held.glyphs, kib(held.kept_bytes), kib(held.sheet_bytes));
 }
 } // namespace
 
@@ -1363,6 +1362,8 @@ bool workers_ended() {
 
 std::optional<AtlasEdits> take_texture_edits() { return std::exchange(state().edits, std::nullopt); }
 
+const color_sheet::Sheet& color_sheet() { return state().sheet; }
+
 bool loaded_from_cache() { return state().loaded; }
 
 void finish_saving() { state().workers.wait(); }
@@ -1378,17 +1379,7 @@ ColorGlyphsHeld color_glyphs_held() {
         if (g.strike) held.kept_bytes += bytes(*g.strike);
         for (const auto& [px, bitmap] : g.sized) held.kept_bytes += bytes(*bitmap);
     }
-    if (!baked_here(s)) return held;
-    const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
-    if (s.colours) held.colour_atlas_bytes = static_cast<std::size_t>(atlas.TexWidth) * atlas.TexHeight * 3;
-    for (const auto& [face, baked] : s.baked)
-        if (face.first == Family::Monospace && baked.font)
-            for (const ImFontGlyph& g : baked.font->Glyphs)
-                if (g.Colored) {
-                    const auto bytes = static_cast<std::size_t>(std::lround((g.X1 - g.X0) * (g.Y1 - g.Y0))) * 4;
-                    held.atlas_bytes += bytes;
-                    held.colour_atlas_bytes -= std::min(held.colour_atlas_bytes, bytes * 3 / 4);
-                }
+    if (baked_here(s)) held.sheet_bytes = s.sheet.pixels().size() * sizeof(std::uint32_t);
     return held;
 }
 

@@ -5,6 +5,7 @@
 // frame, and the atlas is rebuilt before the next frame.
 
 #include "ui/atlas_edits.hpp"
+#include "ui/color_sheet.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -101,6 +102,9 @@ std::optional<std::chrono::milliseconds> drop_unused_sizes(double now_ms);
 // are then all new). AtlasTexture::upload asks.
 [[nodiscard]] std::optional<AtlasEdits> take_texture_edits();
 
+// The colour glyphs' sheet of the current atlas: their texture coordinates are its.
+[[nodiscard]] const color_sheet::Sheet& color_sheet();
+
 // Whether the current atlas was loaded from the cache folder rather than baked.
 [[nodiscard]] bool loaded_from_cache();
 
@@ -146,14 +150,12 @@ void on_new_glyphs(std::function<void()> wake);
 [[nodiscard]] bool workers_ended();
 
 // What the colour glyphs (emoji) hold: their pixels kept to bake them again
-// (each at the sizes it is drawn at, or its strike until those are made),
-// their pixels in the atlas, and what the atlas's other pixels take beyond one
-// channel once it holds colours (as much again in the texture).
+// (each at the sizes it is drawn at, or its strike until those are made), and
+// their sheet (as much again in its texture).
 struct ColorGlyphsHeld {
     std::size_t glyphs = 0;
     std::size_t kept_bytes = 0;
-    std::size_t atlas_bytes = 0;
-    std::size_t colour_atlas_bytes = 0;
+    std::size_t sheet_bytes = 0;
 };
 [[nodiscard]] ColorGlyphsHeld color_glyphs_held();
 

@@ -2,6 +2,7 @@
 
 #include "ui/atlas_texture.hpp"
 #include "ui/cell_layers.hpp"
+#include "ui/color_sheet.hpp"
 #include "ui/gl_programs.hpp"
 
 #include <SDL_opengl.h>
@@ -104,6 +105,8 @@ base::Result<void> draw(std::span<const char* const> vertex, std::span<const cha
     glUniformMatrix4fv(glGetUniformLocation(o.program, "ProjMtx"), 1, GL_FALSE, projection.data());
     if (textured) {
         glUniform1i(glGetUniformLocation(o.program, "Texture"), 0);
+        // The colour glyphs' sheet, on its own unit with nothing bound until an emoji is drawn.
+        glUniform1i(glGetUniformLocation(o.program, "Colours"), color_sheet::kTextureUnit);
         glBindSampler(0, 0);
         glActiveTexture(GL_TEXTURE0);
         glBindTexture(GL_TEXTURE_2D, o.atlas.id());

@@ -3,33 +3,21 @@
 
 #include "ui/atlas_additions.hpp"
 
-#include "ui/assets.hpp"
+#include "ui/tests/small_atlas.hpp"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
-#include <imgui_freetype.h>
 
+#include <cfloat>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 using namespace tallowin::app;
 
 namespace {
 
-struct SmallAtlas {
-    ImFontAtlas atlas;
-    ImFont* font = nullptr;
-    SmallAtlas() {
-        atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
-        ImFontConfig cfg;
-        cfg.FontDataOwnedByAtlas = false;
-        static constexpr ImWchar kDigits[] = {0x20, 0x39, 0};
-        const auto face = assets::jbmono_regular();
-        font = atlas.AddFontFromMemoryTTF(const_cast<std::byte*>(face.data()), static_cast<int>(face.size()), 13, &cfg,
-                                          kDigits);
-        atlas.Build();
-    }
-};
+using tallowin::ui::testing::SmallAtlas;
 
 // The glyph's pixels, read through its texture coordinates.
 std::vector<unsigned char> alpha_pixels_of(const ImFontAtlas& atlas, const ImFontGlyph& g) {
@@ -77,6 +65,33 @@ TEST(AtlasAdditions, RoomIsBelowTheBuildsGlyphsAndTheAtlasGrowsWhenItRunsOut) {
     EXPECT_EQ(small.font->FindGlyphNoFallback('\t')->Codepoint, static_cast<unsigned>('\t'));
     EXPECT_EQ(small.font->Glyphs.back().Codepoint, static_cast<unsigned>('\t'));
     EXPECT_EQ(small.font->FindGlyph(0x4DFF), small.font->FallbackGlyph) << "characters between fall back";
+}
+
+TEST(AtlasAdditions, AGlyphPastTheBasicPlaneIsFoundWithoutStretchingTheTables) {
+    SmallAtlas small;
+    ImFont& font = *small.font;
+    const int dense = font.IndexLookup.Size;
+    for (const auto& [ch, advance] : {std::pair{0x1F600u, 21.0f}, {0x1F389u, 19.0f}}) {
+        ImFontGlyph g{};
+        g.Codepoint = ch;
+        g.Visible = 1;
+        g.AdvanceX = advance;
+        atlas_additions::add_glyph(font, g);
+    }
+    const float one = font.GetCharAdvance('1');
+    // As a glyph added in place, then as a build of the lookup tables finds them (a saved atlas loaded).
+    for (const char* how : {"added", "built"}) {
+        EXPECT_EQ(font.IndexLookup.Size, dense) << how;
+        ASSERT_NE(font.FindGlyphNoFallback(0x1F600), nullptr) << how;
+        EXPECT_EQ(font.FindGlyphNoFallback(0x1F600)->AdvanceX, 21.0f) << how;
+        EXPECT_EQ(font.FindGlyph(0x1F389)->Codepoint, 0x1F389u) << how;
+        EXPECT_EQ(font.FindGlyphNoFallback(0x1F601), nullptr) << how;
+        EXPECT_EQ(font.FindGlyph(0x1F601), font.FallbackGlyph) << how;
+        EXPECT_EQ(font.GetCharAdvance(0x1F389), 19.0f) << how;
+        EXPECT_EQ(font.CalcTextSizeA(font.FontSize, FLT_MAX, 0, "\xf0\x9f\x98\x80" "1").x, 21.0f + one) << how;
+        EXPECT_EQ(font.FindGlyphNoFallback('7')->Codepoint, static_cast<unsigned>('7')) << how;
+        font.BuildLookupTable();
+    }
 }
 
 } // namespace

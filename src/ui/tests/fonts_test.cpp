@@ -5,6 +5,7 @@
 #include "ui/fonts.hpp"
 
 #include "ui/color_glyphs.hpp"
+#include "ui/color_sheet.hpp"
 #include "platform/font_files.hpp"
 #include "platform/mapped_file.hpp"
 #include "platform/tests/support.hpp"
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -255,7 +257,15 @@ TEST(Fonts, SizesStillShownByKeptDrawingsStayInTheAtlas) {
     EXPECT_EQ(fonts::baked_size(fonts::get(fonts::Family::Monospace, 16)), 16);
 }
 
-TEST(Fonts, AnEmojiTurnsTheAtlasToColourKeepingItsText) {
+// Whether a glyph has a visible pixel that is not white, on the colour sheet.
+bool in_colour(const ImFontGlyph& g) {
+    if (!g.Colored) return false;
+    return std::ranges::any_of(tallowin::ui::testing::sheet_pixels_of(fonts::color_sheet(), g), [](std::uint32_t p) {
+        return (p >> IM_COL32_A_SHIFT & 0xFF) > 64 && (p & 0xFFFFFF) != 0xFFFFFF;
+    });
+}
+
+TEST(Fonts, AnEmojiGoesOnTheColourSheetAndTheAtlasStaysOneChannel) {
     Baked baked(16);
     const ImFontGlyph* m = fonts::own_glyph(*baked.font, U'M');
     ASSERT_NE(m, nullptr);
@@ -276,16 +286,34 @@ TEST(Fonts, AnEmojiTurnsTheAtlasToColourKeepingItsText) {
     EXPECT_TRUE(party->Colored) << "drawn from an outline font: is fonts-noto-color-emoji installed?";
     EXPECT_EQ(party->Y1 - party->Y0, 16);
     ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
-    EXPECT_EQ(atlas.TexPixelsAlpha8, nullptr);
-    ASSERT_NE(atlas.TexPixelsRGBA32, nullptr);
-    EXPECT_EQ(coverage(*fonts::own_glyph(*baked.font, U'M')), text) << "the text's coverage is now its alpha";
-    EXPECT_GT(coverage(*party), 0);
+    EXPECT_NE(atlas.TexPixelsAlpha8, nullptr);
+    EXPECT_EQ(atlas.TexPixelsRGBA32, nullptr);
+    EXPECT_EQ(coverage(*fonts::own_glyph(*baked.font, U'M')), text);
+    EXPECT_TRUE(in_colour(*party));
+    const color_sheet::Sheet& sheet = fonts::color_sheet();
+    EXPECT_LE(static_cast<std::size_t>(sheet.height()), 2u * 18) << "the sheet holds the emoji, not the atlas";
     const auto edits = fonts::take_texture_edits();
     ASSERT_TRUE(edits.has_value());
-    EXPECT_TRUE(edits->colours);
+    EXPECT_FALSE(edits->colours);
     ASSERT_GT(edits->patches.size(), 100u) << "the italic face's glyphs";
     for (const AtlasEdits::Patch& p : edits->patches)
-        ASSERT_EQ(p.pixels.size(), static_cast<std::size_t>(p.width) * p.height * 4) << "every patch in colour";
+        ASSERT_EQ(p.pixels.size(), static_cast<std::size_t>(p.width) * p.height) << "a patch in colour";
+
+    // A whole bake (and so a load of its saved copy) puts them on the sheet too.
+    const std::uint64_t version = sheet.version();
+    // More sizes than the atlas keeps: baked whole, without the oldest.
+    for (int px = 5; px < 32; ++px) (void)fonts::get(fonts::Family::Monospace, static_cast<float>(px));
+    (void)fonts::get(fonts::Family::Monospace, 16);
+    ASSERT_TRUE(fonts::rebuild_if_needed());
+    EXPECT_NE(sheet.version(), version);
+    const ImFontAtlas& rebaked = *ImGui::GetIO().Fonts;
+    ASSERT_NE(&rebaked, &atlas);
+    EXPECT_NE(rebaked.TexPixelsAlpha8, nullptr);
+    EXPECT_EQ(rebaked.TexPixelsRGBA32, nullptr);
+    const ImFontGlyph* again = fonts::own_glyph(*fonts::get(fonts::Family::Monospace, 16), U'\U0001F389');
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(in_colour(*again));
+    EXPECT_EQ(coverage(*fonts::own_glyph(*fonts::get(fonts::Family::Monospace, 16), U'M')), text);
 }
 
 TEST(Fonts, InterfaceTextWithACharacterTheFacesLackGetsItFromAnInstalledFont) {
@@ -467,20 +495,6 @@ TEST(Fonts, TheWindowIsToldOnceWhenTheFontWorkersHaveAllEndedWithNothingOnItsWay
     fonts::on_new_glyphs({});
 }
 
-// Whether a glyph has a visible pixel that is not white: an outline glyph in
-// an atlas of colours is white at its coverage.
-bool in_colour(const ImFontGlyph& g) {
-    const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
-    if (!atlas.TexPixelsRGBA32) return false;
-    const auto at = [](float uv, int size) { return static_cast<int>(std::lround(uv * static_cast<float>(size))); };
-    for (int y = at(g.V0, atlas.TexHeight); y < at(g.V1, atlas.TexHeight); ++y)
-        for (int x = at(g.U0, atlas.TexWidth); x < at(g.U1, atlas.TexWidth); ++x) {
-            const unsigned p = atlas.TexPixelsRGBA32[static_cast<std::size_t>(y) * atlas.TexWidth + x];
-            if ((p >> IM_COL32_A_SHIFT & 0xFF) > 64 && (p & 0xFFFFFF) != 0xFFFFFF) return true;
-        }
-    return false;
-}
-
 TEST(Fonts, HundredsOfEmojiAreAllDrawnInColourEachKeptAtTheSizeItIsDrawnAt) {
     // 500 distinct emoji the installed colour font has.
     const auto file = platform::color_font_file_for(U'\U0001F600');
@@ -534,7 +548,7 @@ TEST(Fonts, HundredsOfEmojiAreAllDrawnInColourEachKeptAtTheSizeItIsDrawnAt) {
             ASSERT_NE(g, nullptr);
             ASSERT_TRUE(g->Colored) << "drawn from an outline font";
             EXPECT_EQ(g->Y1 - g->Y0, px);
-            EXPECT_TRUE(in_colour(*g)) << "its pixels in the atlas are not in colour";
+            EXPECT_TRUE(in_colour(*g)) << "its pixels on the sheet are not in colour";
             std::set<int> heights;
             for (const auto& [w, h] : fonts::color_glyph_kept(ch)) {
                 heights.insert(h);

@@ -13,12 +13,15 @@
 #include "views/terminal_tile/terminal_tile.hpp"
 #include "ui/window_host.hpp"
 #include "ui/tests/fresh_context.hpp"
+#include "ui/tests/glyph_pixels.hpp"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -377,21 +380,15 @@ TEST_F(Gui, EmojiAreBakedInColourCentredOnTheLine) {
     EXPECT_GE(face->Y0, 0);
     EXPECT_LE(face->Y1, font->Ascent - font->Descent);
     EXPECT_EQ(face->Y1 - face->Y0, 16);
-    // The atlas holds its colours: a yellow face.
+    // The colour sheet holds its colours: a yellow face.
     auto yellow_share = [] {
         const ImFontGlyph* g = fonts::get(fonts::Family::Monospace, 16)->FindGlyphNoFallback(0x1F600);
         if (!g || !g->Colored) return 0.0;
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-        int yellow = 0, seen = 0;
-        for (int y = static_cast<int>(g->V0 * h); y < static_cast<int>(g->V1 * h); ++y)
-            for (int x = static_cast<int>(g->U0 * w); x < static_cast<int>(g->U1 * w); ++x) {
-                const unsigned char* p = pixels + 4 * (static_cast<std::size_t>(y) * w + x);
-                ++seen;
-                yellow += p[3] > 200 && p[0] > 200 && p[1] > 140 && p[2] < 100;
-            }
-        return seen ? static_cast<double>(yellow) / seen : 0.0;
+        const std::vector<std::uint32_t> pixels = ui::testing::sheet_pixels_of(fonts::color_sheet(), *g);
+        const auto yellow = std::ranges::count_if(pixels, [](std::uint32_t p) {
+            return (p >> 24 & 255) > 200 && (p & 255) > 200 && (p >> 8 & 255) > 140 && (p >> 16 & 255) < 100;
+        });
+        return pixels.empty() ? 0.0 : static_cast<double>(yellow) / static_cast<double>(pixels.size());
     };
     EXPECT_GT(yellow_share(), 0.2);
     // A warm start that loads the saved atlas keeps the colours.
@@ -518,11 +515,19 @@ TEST_F(Gui, LayersHoldEachCellsBackgroundAndLinesInTheirOwnColours) {
 // installed fonts this one adds.
 class GlyphPass : public GlFrame {};
 
+// Pixels of an emoji's yellow face.
+int yellow(const std::vector<std::uint8_t>& picture) {
+    int n = 0;
+    for (std::size_t i = 0; i < picture.size(); i += 4)
+        n += picture[i] > 200 && picture[i + 1] > 140 && picture[i + 2] < 100;
+    return n;
+}
+
 // A screen of text drawn by the glyph pass has the pixels of the same text
 // drawn as one quad a glyph: every face, colours, reverse and dim, accents, a
 // mark over its base, box drawing, overhanging letters, at whole and
-// fractional places; then wide CJK and an emoji, which turn the atlas to
-// colour, and the text again. Rows with a glyph that reaches out of its cells,
+// fractional places; then wide CJK and an emoji, whose colours are on a sheet
+// of their own beside the one-channel atlas, and the text again. Rows with a glyph that reaches out of its cells,
 // and the rows under them, stay quads. What the pass cannot draw stays a quad beside it.
 TEST_F(GlyphPass, DrawsThePixelsOfTheGlyphQuads) {
     const TermColors c = term_colors_from(current_theme_colors());
@@ -539,7 +544,7 @@ TEST_F(GlyphPass, DrawsThePixelsOfTheGlyphQuads) {
     // (recorded, then copied from what was kept): the pixels of one quad a
     // glyph in every frame, with at least `least` glyphs by the pass while
     // the rows are rewritten and none once they are kept.
-    auto expect_quads_pixels = [&](std::vector<cells::Row>& rows, std::size_t least) {
+    auto expect_quads_pixels = [&](std::vector<cells::Row>& rows, std::size_t least, int least_yellow) {
         const cells::Metrics m = cells::measure(kPx);
         const auto count = static_cast<std::uint16_t>(rows.size());
         for (const ImVec2 origin : {ImVec2{4, 3}, ImVec2{10.3f, 7.6f}}) {
@@ -554,6 +559,7 @@ TEST_F(GlyphPass, DrawsThePixelsOfTheGlyphQuads) {
                 });
             });
             ASSERT_GT(lit(quads), 1000);
+            EXPECT_GE(yellow(quads), least_yellow) << "the emoji in its own colours";
             cells::Layers layers;
             layers.resize(kCols, count);
             for (cells::Row& row : rows) row.glyphs_kept = false;
@@ -588,13 +594,13 @@ TEST_F(GlyphPass, DrawsThePixelsOfTheGlyphQuads) {
         // One channel of coverage, unless the tests before put colour glyphs in it.
         AtlasTexture atlas;
         atlas.upload(*ImGui::GetIO().Fonts);
-        expect_quads_pixels(built_in, 55);
+        expect_quads_pixels(built_in, 55, 0);
         atlas.release();
     }
 
     std::vector<cells::Row> wide = rows_of("\x1b[32mab\xe4\xb8\xad\x1b[1mcd\xe6\x96\x87\r\n"
                                            "\x1b[0m\xe4\xb8\xad\xe6\x96\x87 e\xcc\x81\xf0\x9f\x98\x80" "ab wide\r\n"
-                                           "\x1b[33munder the emoji's row",
+                                           "\x1b[36munder the emoji's row",
                                            kCols, 3, c);
     // Asking for the characters the faces lack adds them from installed fonts,
     // once the workers that look them up and rasterise them are done. A rebuild
@@ -614,9 +620,10 @@ TEST_F(GlyphPass, DrawsThePixelsOfTheGlyphQuads) {
     ASSERT_NE(font->FindGlyphNoFallback(0x1F600), nullptr) << "no installed font has the emoji";
     AtlasTexture atlas;
     atlas.upload(*ImGui::GetIO().Fonts);
-    ASSERT_FALSE(atlas.single_channel());
-    expect_quads_pixels(wide, 6);
-    expect_quads_pixels(built_in, 55);
+    ASSERT_TRUE(atlas.single_channel());
+    ASSERT_NE(atlas.sheet_id(), 0u);
+    expect_quads_pixels(wide, 6, 40);
+    expect_quads_pixels(built_in, 55, 0);
     atlas.release();
 }
 
