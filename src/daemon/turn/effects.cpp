@@ -181,8 +181,7 @@ std::optional<std::string> unchecked_command(const EffectHandles& handles, const
                                   : held->outside ? kOutsideReadText
                                                   : kUncheckedCommandText;
     // Never how the shell reads its words: what it does, or why that can't be told.
-    const bool sh = !call.shell || call.shell->empty() || *call.shell == "sh" || *call.shell == "dash" ||
-                    *call.shell == "bash";
+    const bool sh = runs_under_a_read_shell(call);
     const auto does = sh ? what_it_does(call.command, scope.home) : std::nullopt;
     // What a rule knows of it, or the place it reads, comes first.
     const auto lead = effect ? effect : held->secret || held->outside ? std::optional(held->why) : std::nullopt;

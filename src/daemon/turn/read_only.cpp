@@ -567,10 +567,14 @@ std::optional<Unproven> unproven(std::string_view command, const ReadOnlyScope& 
     return Unproven{std::move(*why), checker.reached_secret(), checker.reached_outside()};
 }
 
+bool runs_under_a_read_shell(const Terminal& call) {
+    return !call.shell || call.shell->empty() || *call.shell == "sh" || *call.shell == "dash" || *call.shell == "bash";
+}
+
 std::optional<Unproven> unproven(const Terminal& call, const ReadOnlyScope& scope) {
     if (call.env && !call.env->empty())
         return Unproven{"It sets environment variables, which change what programs do."};
-    if (call.shell && !call.shell->empty() && *call.shell != "sh" && *call.shell != "dash" && *call.shell != "bash")
+    if (!runs_under_a_read_shell(call))
         return Unproven{fmt::format("It runs under `{}`, a shell whose commands I do not read ahead, so I cannot "
                                     "say what it changes.",
                                     *call.shell)};

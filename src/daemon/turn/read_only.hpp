@@ -96,6 +96,10 @@ struct Unproven {
 [[nodiscard]] std::optional<Unproven> unproven(std::string_view command, const ReadOnlyScope& scope);
 [[nodiscard]] std::optional<Unproven> unproven(const Terminal& call, const ReadOnlyScope& scope);
 
+// Whether the call's shell is one whose grammar the checks here read (sh,
+// dash or bash, which is also what no shell named means).
+[[nodiscard]] bool runs_under_a_read_shell(const Terminal& call);
+
 // The files a command visibly writes (redirections, tee, cp and the like),
 // absolute; empty when it writes none that can be seen or does not parse.
 [[nodiscard]] std::vector<std::filesystem::path> written_paths(std::string_view command, const ReadOnlyScope& scope);
