@@ -7,6 +7,7 @@
 
 #include "wasm/jit/simd_ops.hpp"
 
+#include "wasm/jit/runtime.hpp"
 #include "wasm/runtime.hpp"
 
 #include <array>

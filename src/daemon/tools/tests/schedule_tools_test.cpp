@@ -1,5 +1,6 @@
 #include "daemon/tools/schedule_tools.hpp"
 
+#include "base/rfc3339.hpp"
 #include "daemon/tests/support.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -8,6 +9,8 @@
 
 namespace tallowin::daemon::tools {
 namespace {
+
+using base::utc_timestamp;
 
 struct ScheduleTools : ::testing::Test {
     testing_support::TempDir dir{"schedule-tools"};

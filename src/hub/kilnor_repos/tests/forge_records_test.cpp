@@ -1,4 +1,5 @@
 #include "hub/kilnor_repos/records.hpp"
+#include "hub/kilnor_repos/records_diff.hpp"
 #include "hub/kilnor_repos/tests/forge_read.hpp"
 
 #include "base/json.hpp"
