@@ -146,42 +146,87 @@ std::uint64_t unix_seconds() {
 
 // A copy set aside at an earlier open of the same damaged bytes, found by its
 // content: its name carries the second it was made in, which a later open
-// need not share.
-std::optional<fs::path> earlier_copy(const fs::path& disk, std::string_view prefix, const base::ReadableFile& file) {
+// need not share. `half` is one a kill stopped half-way, under a copy's
+// name (as builds that wrote it in place left them): it holds only the
+// file's first bytes, and the whole copy takes its place.
+struct EarlierCopies {
+    std::optional<fs::path> same;
+    std::optional<fs::path> half;
+};
+EarlierCopies earlier_copies(const fs::path& disk, std::string_view prefix, const base::ReadableFile& file) {
+    EarlierCopies found;
     std::error_code ec;
     fs::directory_iterator entries(disk.parent_path(), ec);
-    if (ec) return std::nullopt;
+    if (ec) return found;
     for (const auto& entry : entries) {
         if (!entry.path().filename().string().starts_with(prefix)) continue;
         std::error_code entry_ec;
-        if (!entry.is_regular_file(entry_ec) || entry.file_size(entry_ec) != file.size() || entry_ec) continue;
-        if (disk_blocks::same_bytes(file, entry.path())) return entry.path();
+        if (entry.is_symlink(entry_ec) || !entry.is_regular_file(entry_ec)) continue;
+        const auto bytes = entry.file_size(entry_ec);
+        if (entry_ec || bytes > file.size()) continue;
+        if (bytes == file.size() && disk_blocks::same_bytes(file, entry.path())) {
+            found.same = entry.path();
+            return found;
+        }
+        if (bytes < file.size() && !found.half && disk_blocks::begins(file, entry.path())) found.half = entry.path();
     }
-    return std::nullopt;
+    return found;
 }
 
 // Copies a damaged disk aside once: a copy of the same bytes already there is
 // reused, and a different file of the new copy's name gets "-2", "-3", ...
+// The copy is written under a temporary and named when whole, so a kill
+// while it is written never leaves part of one under a kept copy's name.
 std::expected<fs::path, DiskError> set_aside(const fs::path& disk, const base::ReadableFile& file) {
     const std::string name = disk.filename().string();
     const std::string prefix = vortel_kernel::lossy_text(as_span(name)) + ".damaged-";
-    if (auto earlier = earlier_copy(disk, prefix, file)) return std::move(*earlier);
+    auto earlier = earlier_copies(disk, prefix, file);
+    if (earlier.same) return std::move(*earlier.same);
     const std::string base_name = prefix + std::to_string(unix_seconds());
-    for (unsigned n = 1;; ++n) {
-        const fs::path copy = disk.parent_path() / (n == 1 ? base_name : base_name + "-" + std::to_string(n));
-        std::error_code ec;
-        if (fs::exists(copy, ec)) continue;
-        auto copied = disk_blocks::copy_to_new(file, copy);
-        if (copied) return copy;
-        using Step = disk_blocks::CopyFailure::Step;
-        switch (copied.error().step) {
-        case Step::create:
-            return std::unexpected(DiskError{"set the damaged disk aside as " + shown(copy), copied.error().cause});
-        case Step::read: return std::unexpected(DiskError{"read disk " + shown(disk), copied.error().cause});
-        case Step::write: return std::unexpected(DiskError{"write " + shown(copy), copied.error().cause});
-        case Step::sync: return std::unexpected(DiskError{"sync " + shown(copy), copied.error().cause});
+    fs::path copy;
+    if (earlier.half) {
+        copy = *earlier.half;
+    } else {
+        for (unsigned n = 1;; ++n) {
+            copy = disk.parent_path() / (n == 1 ? base_name : base_name + "-" + std::to_string(n));
+            std::error_code ec;
+            if (!fs::exists(fs::symlink_status(copy, ec))) break;
         }
-        return std::unexpected(DiskError{"write " + shown(copy), copied.error().cause});
+    }
+    const fs::path temporary = base::temporary_beside(copy);
+    auto copied = disk_blocks::copy_to_new(file, temporary);
+    if (copied) {
+        if (auto named = base::rename_over(temporary, copy); !named) {
+            std::error_code gone;
+            fs::remove(temporary, gone);
+            return std::unexpected(DiskError{"set the damaged disk aside as " + shown(copy), named.error().message});
+        }
+        return copy;
+    }
+    using Step = disk_blocks::CopyFailure::Step;
+    switch (copied.error().step) {
+    case Step::create:
+        return std::unexpected(DiskError{"set the damaged disk aside as " + shown(copy), copied.error().cause});
+    case Step::read: return std::unexpected(DiskError{"read disk " + shown(disk), copied.error().cause});
+    case Step::write: return std::unexpected(DiskError{"write " + shown(copy), copied.error().cause});
+    case Step::sync: return std::unexpected(DiskError{"sync " + shown(copy), copied.error().cause});
+    }
+    return std::unexpected(DiskError{"write " + shown(copy), copied.error().cause});
+}
+
+// The temporaries of copies a kill left while they were written: whoever
+// wrote one held the disk's lock, which is held here now.
+void remove_half_made_copies(const fs::path& disk) {
+    const std::string start = "." + disk.filename().string() + ".damaged-";
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(disk.parent_path(), ec)) {
+        const std::string file = entry.path().filename().string();
+        std::error_code kind;
+        if (!file.starts_with(start) || !base::temporary_writer(file) || entry.is_symlink(kind) ||
+            !entry.is_regular_file(kind))
+            continue;
+        std::error_code gone;
+        fs::remove(entry.path(), gone);
     }
 }
 
@@ -255,6 +300,7 @@ std::expected<std::shared_ptr<FileDisk>, DiskError> FileDisk::open(std::optional
     std::error_code ec;
     // The name whole rewrites were made under before: one a kill left is no one's now that the lock is held.
     fs::remove(old_temporary(*path), ec);
+    remove_half_made_copies(*path);
     ec.clear();
     if (fs::symlink_status(*path, ec).type() == fs::file_type::not_found) {
         // A new disk is owed to its file even with nothing in it: the machine
@@ -374,23 +420,28 @@ std::expected<void, DiskError> FileDisk::load(const base::ReadableFile& file) {
         valid_length_ = at;
         appended_bytes_ = snapshot_end ? at - *snapshot_end : 0;
         must_rewrite_ = false;
-        if (at < size) {
+        // An editor's line end, a few stray bytes or zeros after the last
+        // save are nothing a save leaves: nothing is lost, nothing is copied,
+        // and the next save writes over them.
+        if (at < size && !(snapshot_end && disk_blocks::nothing_after(file, at))) {
             auto copy = set_aside(*path_, file);
             if (!copy) return std::unexpected(copy.error());
             set_aside_ = std::move(*copy);
             damaged_after_ = at;
             starts_empty_ = !snapshot_end;
-            if (snapshot_end) {
-                const auto lost = disk_blocks::changes_lost(file, at, quota_, longest_body(quota_));
-                lost_changes_ = lost.changes;
-                lost_at_least_ = lost.at_least;
-                stray_bytes_ = lost.stray;
-            }
         }
     }
     live_bytes_ = 0;
     for (const auto& [key, value] : entries_) live_bytes_ += key.size() + value.size();
     return {};
+}
+
+std::optional<disk_blocks::Lost> FileDisk::count_lost(const disk_blocks::CountLimits& limits) const {
+    if (!set_aside_ || unreadable_ || starts_empty_) return std::nullopt;
+    auto copy = base::ReadableFile::open(*set_aside_);
+    // The copy gone since: the damage is known, how much it took is not.
+    if (!copy) return disk_blocks::Lost{.changes = 1, .at_least = true};
+    return disk_blocks::changes_lost(*copy, damaged_after_, quota_, longest_body(quota_), limits);
 }
 
 std::string FileDisk::build_block(bool whole) const {

@@ -17,6 +17,7 @@
 #include "base/disk_file.hpp"
 #include "base/files.hpp"
 #include "base/log.hpp"
+#include "base/thread.hpp"
 #include "config.hpp"
 
 #include <fmt/format.h>
@@ -24,7 +25,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <stop_token>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace tallowin::machines {
@@ -290,6 +293,15 @@ std::expected<MachineRun, StageFailure> attempt(const DriverConfig& config, cons
     return run;
 }
 
+// Says in the log and the console what damage the disk was opened with.
+void tell_damage(const std::string& name, const DriverChannels& channels,
+                 const std::optional<MachineDisk::Damage>& damaged) {
+    if (!damaged) return;
+    base::log::warn(kLocalMachineLog, "machine {} :: {}", name, damaged->logged);
+    base::log::warn(kLocalMachineLog, "machine {} :: {}", name, damaged->told);
+    (void)channels.notice(name, damaged->told);
+}
+
 // Writes the copy taken in this start back over the disk.
 void put_copy_back(const ReleaseStart& start) {
     const std::string& name = start.config.name;
@@ -463,10 +475,18 @@ void boot_machine(const DriverConfig& config, const DriverSide& side) {
     (void)side.notice(fmt::format(
         "this machine runs on this computer only, with no account: {}. Its disk is kept at {} between launches.",
         internet_sentence(local_machine_sites()), disk_path.string()));
-    if (const auto damaged = run.disk.damage(disk_path)) {
-        base::log::warn(kLocalMachineLog, "machine {} :: {}", config.name, damaged->logged);
-        base::log::warn(kLocalMachineLog, "machine {} :: {}", config.name, damaged->told);
-        (void)side.notice(damaged->told);
+    if (run.disk.lost_to_count()) {
+        // Counted from the copy while the machine runs, so that no damage
+        // keeps its prompt waiting; the sentence follows when the count ends.
+        run.damage_count = base::spawn_named(
+            fmt::format("tallowin-count-{}", config.name),
+            [disk = run.disk, channels = side.channels, name = config.name, disk_path](std::stop_token stop) {
+                const auto lost = disk.count_lost({.stop = stop});
+                if (stop.stop_requested()) return;
+                tell_damage(name, *channels, disk.damage(disk_path, lost));
+            });
+    } else {
+        tell_damage(config.name, *side.channels, run.disk.damage(disk_path, std::nullopt));
     }
     side.status->set(pty::LinkState::Ok, status_text(run.image_name, std::nullopt, std::nullopt));
     run.listed.emplace(RunningMachines::add(config.name, *run.instance));

@@ -23,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zemlar_workload {
@@ -131,6 +132,8 @@ struct MachineRun {
     // Dropped with the run: the release it holds and its place among the running machines.
     std::optional<ReleaseLease> lease;
     std::optional<RunningMachines::Listed> listed;
+    // The count of what damage to its disk lost, asked to stop when the run ends.
+    std::jthread damage_count;
 };
 
 // Input goes to the machine at most this many bytes per exchange.
