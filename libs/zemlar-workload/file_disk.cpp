@@ -477,6 +477,15 @@ std::expected<void, DiskError> FileDisk::write_whole(const std::string& block) {
                                                          shown(*path_), shown(fs::read_symlink(*path_, ec))),
                                              {}});
     }
+    // A rewrite is a new file named over the old one: the disk's other
+    // names (hard links) would keep the old one, and the user's one disk
+    // would be two. Appends, which write in place, go on.
+    ec.clear();
+    if (const auto names = fs::is_regular_file(disk, ec) ? fs::hard_link_count(disk, ec) : 1; !ec && names > 1)
+        return std::unexpected(DiskError{fmt::format("the disk file {} has {} names (hard links), and writing it whole "
+                                                     "would leave them two different files, so it is not written whole",
+                                                     shown(*path_), names),
+                                         {}});
     // Named as the program's other temporaries are: one a kill leaves is swept at the next start.
     const fs::path temporary = base::temporary_beside(disk);
     const auto fail = [&](std::string context, const base::Error& error) {

@@ -589,6 +589,44 @@ TEST(FileDisk, ARewriteKeepsTheModeAndWritesWhereALinkLeads) {
 
 // Deletions are not bounded by the quota: a persist holding more of them than
 // a block may is written whole instead, so that it never reads as damage.
+// A disk with two names (a hard link) stays one file: a fold of its appends
+// into a whole rewrite gives way to appends, and a rewrite it must have is
+// refused in a sentence, the file left as it is.
+TEST(FileDisk, AHardLinkedDiskStaysOneFile) {
+    DiskFolder folder;
+    {
+        const auto disk = open_ok(folder.disk());
+        ASSERT_TRUE(disk->persist());
+        fs::create_hard_link(folder.disk(), folder / "other.disk");
+        for (char fill = 'a'; fill <= 'f'; ++fill) {
+            ASSERT_TRUE(disk->set("k", span_of(std::string(100000, fill))));
+            ASSERT_TRUE(disk->persist());
+        }
+        EXPECT_TRUE(fs::equivalent(folder.disk(), folder / "other.disk"));
+        EXPECT_EQ(fs::hard_link_count(folder.disk()), 2U);
+    }
+    EXPECT_EQ(text_of(open_ok(folder / "other.disk")->get("k")), std::string(100000, 'f'));
+
+    DiskFolder old;
+    std::string v1 = "VORTELDISK1\n"; // rewritten whole at its first save
+    put_le(v1, 1, 4);
+    v1 += "a";
+    put_le(v1, 1, 4);
+    v1 += "1";
+    old.write("m1.disk", v1);
+    fs::create_hard_link(old.disk(), old / "other.disk");
+    const auto disk = open_ok(old.disk());
+    ASSERT_TRUE(disk->set("b", span_of("2")));
+    const auto refused = disk->persist();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "the disk file " + old.disk().string() +
+                                          " has 2 names (hard links), and writing it whole would leave them two "
+                                          "different files, so it is not written whole");
+    EXPECT_TRUE(fs::equivalent(old.disk(), old / "other.disk"));
+    EXPECT_EQ(old.read("m1.disk"), v1);
+    EXPECT_TRUE(disk->unsaved());
+}
+
 TEST(FileDisk, AnAppendLongerThanABlockMayBeIsARewrite) {
     DiskFolder folder;
     const auto disk = open_ok(folder.disk(), 10);
@@ -617,6 +655,29 @@ TEST(FileDisk, OpeningOneDamagedDiskTwiceKeepsOneCopy) {
 // The copy's name carries the second it was made in: an open in a later
 // second still finds the copy an earlier one made, and only a copy of the
 // same bytes counts.
+// A copy is written under a temporary and named when whole. What a kill
+// left while one was written goes at the next open: the temporary, and a
+// part of a copy an older build wrote under a kept copy's name, which the
+// whole copy takes the place of.
+TEST(FileDisk, AHalfMadeCopyIsRemovedAndOneWholeCopyKept) {
+    std::string bad = block(set_record("b", "2"));
+    bad[45] ^= 1;
+    const std::string file = kMagic + block(set_record("a", "1")) + bad + block(set_record("c", "3"));
+    DiskFolder folder;
+    folder.write("m1.disk", file);
+    const std::string temporary = ".m1.disk.damaged-1700000000.999999.0.0123abcd.tmp";
+    folder.write(temporary, file.substr(0, 30));
+    folder.write("m1.disk.damaged-1700000000", file.substr(0, 70));
+    const auto disk = open_ok(folder.disk());
+    ASSERT_TRUE(disk);
+    EXPECT_FALSE(fs::exists(folder / temporary));
+    ASSERT_EQ(folder.set_aside().size(), 1U);
+    EXPECT_EQ(folder.set_aside()[0].filename(), "m1.disk.damaged-1700000000");
+    EXPECT_EQ(folder.read("m1.disk.damaged-1700000000"), file);
+    for (const auto& entry : fs::directory_iterator(folder.path()))
+        EXPECT_FALSE(entry.path().extension() == ".tmp") << "left behind: " << entry.path();
+}
+
 TEST(FileDisk, AnEarlierSecondsCopyOfTheSameBytesIsReused) {
     std::string bad = block(set_record("c", "3"));
     bad[45] ^= 1;

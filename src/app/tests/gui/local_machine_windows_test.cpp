@@ -235,8 +235,9 @@ class ManyDamagedSavesTest : public UnusualDiskTest {
 
 TEST_F(ManyDamagedSavesTest, BootsWithTheCountOfWhatWasLost) {
     ASSERT_NO_FATAL_FAILURE(open_lab());
-    ASSERT_TRUE(log_has("machine lab :: its disk file was damaged, so its last 2000 changes are lost: the machine "
-                        "starts from what it held before them."))
+    // Every length lands on a head that is not sound: how many saves the stretch held, no byte tells.
+    ASSERT_TRUE(log_has("machine lab :: its disk file was damaged, so at least its last change is lost: the machine "
+                        "starts from what it held before it."))
         << read_text(home / "log");
     ASSERT_TRUE(log_has("machine lab :: booted from")) << read_text(home / "log");
     (void)picture("many-damaged-saves-told.png");
