@@ -172,7 +172,7 @@ void BM_CountHeadLikeDamage(benchmark::State& state) {
     count_head_like(state, static_cast<std::size_t>(state.range(0)), 3000);
 }
 // As many saves as the largest disk a writer makes holds (1.4 GB).
-void BM_CountHeadLikeDamageOnTheLargestDisk(benchmark::State& state) { count_head_like(state, 467000, 2990); }
+void BM_CountHeadLikeDamageOnTheLargestDisk(benchmark::State& state) { count_head_like(state, 467000, 2950); }
 
 void BM_OpenSoundDisk(benchmark::State& state) { run(state, false); }
 void BM_OpenDiskWithLongZeroTail(benchmark::State& state) { run(state, true); }
