@@ -14,6 +14,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <thread>
 
 namespace zemlar_workload {
@@ -54,7 +55,10 @@ std::optional<std::uint64_t> format_version(std::string_view start) {
     if (line_end == std::string_view::npos || line_end == 0) return std::nullopt;
     std::uint64_t version = 0;
     const auto [end, ec] = std::from_chars(rest.data(), rest.data() + line_end, version);
-    if (ec != std::errc() || end != rest.data() + line_end) return std::nullopt;
+    if (end != rest.data() + line_end) return std::nullopt;
+    // Digits past what a number here holds still name a version, a later one than any.
+    if (ec == std::errc::result_out_of_range) return std::numeric_limits<std::uint64_t>::max();
+    if (ec != std::errc()) return std::nullopt;
     return version;
 }
 
@@ -347,7 +351,7 @@ std::expected<void, DiskError> FileDisk::load(const base::ReadableFile& file) {
         retry_persist_ = true;
         return {};
     };
-    const auto first = read(0, std::min<std::uint64_t>(size, 32));
+    const auto first = read(0, std::min<std::uint64_t>(size, 64));
     if (!first) return std::unexpected(first.error());
     // A later format is another build's to read, and left as it is for it.
     if (const auto version = format_version(*first); version && *version > 2)

@@ -524,7 +524,9 @@ TEST(FileDisk, ACountPastItsLimitsSaysAtLeast) {
 // aside as before.
 TEST(FileDisk, ADiskOfALaterFormatIsRefusedAndLeftAsItIs) {
     const std::string body = block(set_record("a", "1"));
-    for (const std::string& file : {"VORTELDISK3\n" + body, "VORTELDISK12\n" + body + "more", std::string("VORTELDISK9\n")}) {
+    for (const std::string& file : {"VORTELDISK3\n" + body, "VORTELDISK12\n" + body + "more", std::string("VORTELDISK9\n"),
+                                    "VORTELDISK" + std::string(20, '9') + "\n" + body,
+                                    "VORTELDISK" + std::string(40, '7') + "\n" + body}) {
         SCOPED_TRACE(file.substr(0, 13));
         DiskFolder folder;
         folder.write("m1.disk", file);
