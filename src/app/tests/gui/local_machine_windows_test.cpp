@@ -243,6 +243,24 @@ TEST_F(ManyDamagedSavesTest, BootsWithTheCountOfWhatWasLost) {
     (void)picture("many-damaged-saves-told.png");
 }
 
+// A sound disk with the line end an editor adds after its last save: the lab
+// boots with nothing said lost and nothing set aside.
+class LineEndAfterTheDiskTest : public UnusualDiskTest {
+  protected:
+    LineEndAfterTheDiskTest() {
+        lab_disk = testing_support::disk_file::kMagic + testing_support::disk_file::block("", false) + "\r\n";
+    }
+};
+
+TEST_F(LineEndAfterTheDiskTest, BootsWithNothingSaidLost) {
+    ASSERT_NO_FATAL_FAILURE(open_lab());
+    ASSERT_TRUE(log_has("machine lab :: booted from")) << read_text(home / "log");
+    (void)picture("line-end-after-the-disk.png");
+    EXPECT_EQ(read_text(home / "log").find("damaged"), std::string::npos) << read_text(home / "log");
+    for (const auto& e : fs::directory_iterator(machines()))
+        EXPECT_FALSE(e.path().filename().string().starts_with("lab.disk.damaged-")) << e.path();
+}
+
 // An empty file where the lab's disk was, beside the temporary an older
 // version rewrote disks through: the lab starts on a fresh disk, saying what
 // was set aside, and the temporary goes.
