@@ -366,28 +366,52 @@ std::expected<void, DiskError> FileDisk::load(const base::ReadableFile& file) {
 
     if (*head == kMagic1) {
         std::uint64_t at = kMagicBytes;
-        while (at < size) {
-            if (size - at < 4) return no_disk("truncated");
+        // Its keys one after another: a file cut short keeps those before
+        // the cut, and at least the one it cut is lost.
+        std::optional<std::uint64_t> cut;
+        while (at < size && !cut) {
+            const std::uint64_t record = at;
+            if (size - at < 4) {
+                cut = record;
+                break;
+            }
             const auto key_length = read(at, 4);
             if (!key_length) return std::unexpected(key_length.error());
             const std::uint64_t key_bytes = read_le(*key_length, 0, 4);
             at += 4;
-            if (key_bytes > size - at) return no_disk("truncated key");
+            if (key_bytes > size - at) {
+                cut = record;
+                break;
+            }
             auto key = read(at, key_bytes);
             if (!key) return std::unexpected(key.error());
             if (!base::valid_utf8(*key))
                 return no_disk("key is not utf-8: invalid utf-8 sequence");
             at += key_bytes;
-            if (size - at < 4) return no_disk("truncated");
+            if (size - at < 4) {
+                cut = record;
+                break;
+            }
             const auto value_length = read(at, 4);
             if (!value_length) return std::unexpected(value_length.error());
             const std::uint64_t value_bytes = read_le(*value_length, 0, 4);
             at += 4;
-            if (value_bytes > size - at) return no_disk("truncated value");
+            if (value_bytes > size - at) {
+                cut = record;
+                break;
+            }
             const auto value = read(at, value_bytes);
             if (!value) return std::unexpected(value.error());
             at += value_bytes;
             entries_.insert_or_assign(std::move(*key), Bytes(value->begin(), value->end()));
+        }
+        if (cut) {
+            auto copy = set_aside(*path_, file);
+            if (!copy) return std::unexpected(copy.error());
+            set_aside_ = std::move(*copy);
+            damaged_after_ = *cut;
+            first_format_cut_ = true;
+            starts_empty_ = entries_.empty();
         }
         valid_length_ = size;
         appended_bytes_ = 0;
@@ -442,6 +466,8 @@ std::expected<void, DiskError> FileDisk::load(const base::ReadableFile& file) {
 
 std::optional<disk_blocks::Lost> FileDisk::count_lost(const disk_blocks::CountLimits& limits) const {
     if (!set_aside_ || unreadable_ || starts_empty_) return std::nullopt;
+    // Of keys written whole, a cut says only that one at least is gone.
+    if (first_format_cut_) return disk_blocks::Lost{.changes = 1, .at_least = true};
     auto copy = base::ReadableFile::open(*set_aside_);
     // The copy gone since: the damage is known, how much it took is not.
     if (!copy) return disk_blocks::Lost{.changes = 1, .at_least = true};

@@ -67,8 +67,8 @@ class FileDisk {
     // How many bytes of the file read sound before the damage that was set aside.
     [[nodiscard]] std::uint64_t damaged_after() const { return damaged_after_; }
     // Why the file was no disk this program can read (too short, another
-    // magic line, a record of the first format cut short): it was set aside
-    // and the disk starts fresh.
+    // magic line, a key of the first format that is no text): it was set
+    // aside and the disk starts fresh.
     [[nodiscard]] const std::optional<std::string>& unreadable() const { return unreadable_; }
     // Whether the damage took everything: its first block, the snapshot.
     [[nodiscard]] bool starts_empty() const { return starts_empty_; }
@@ -109,6 +109,7 @@ class FileDisk {
     std::optional<std::filesystem::path> set_aside_;
     std::uint64_t damaged_after_ = 0;
     bool starts_empty_ = false;
+    bool first_format_cut_ = false;
     std::optional<std::string> unreadable_;
     std::uint64_t quota_;
 

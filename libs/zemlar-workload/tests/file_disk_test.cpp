@@ -708,13 +708,48 @@ TEST(FileDisk, AnEarlierSecondsCopyOfTheSameBytesIsReused) {
 
 // A file that is no disk at all is set aside whole and the disk starts
 // fresh over it; the temporary earlier versions rewrote through goes.
+// A first-format disk cut short keeps the keys before the cut, is set aside
+// whole, and says at least one key is lost; cut inside its first key it
+// starts empty. The next save writes it whole in the current format.
+TEST(FileDisk, AFirstFormatDiskCutShortKeepsTheKeysBeforeTheCut) {
+    std::string whole = "VORTELDISK1\n";
+    for (const auto& [key, value] : {std::pair{"a", "11"}, std::pair{"b", "22"}, std::pair{"c", "33"}}) {
+        put_le(whole, 1, 4);
+        whole += key;
+        put_le(whole, 2, 4);
+        whole += value;
+    }
+    constexpr std::size_t kRecord = 4 + 1 + 4 + 2;
+    for (std::size_t cut = 12 + 1; cut < whole.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        const std::size_t kept = (cut - 12) / kRecord;
+        if ((cut - 12) % kRecord == 0) continue; // ends between keys: a whole disk of fewer
+        DiskFolder folder;
+        folder.write("m1.disk", whole.substr(0, cut));
+        const auto disk = open_ok(folder.disk());
+        ASSERT_TRUE(disk);
+        EXPECT_FALSE(disk->unreadable());
+        EXPECT_EQ(disk->key_count(), kept);
+        EXPECT_EQ(text_of(disk->get("a")), kept >= 1 ? "11" : "<none>");
+        EXPECT_EQ(disk->get("c"), std::nullopt);
+        ASSERT_EQ(folder.set_aside().size(), 1U);
+        EXPECT_EQ(folder.read(folder.set_aside()[0].filename().string()), whole.substr(0, cut));
+        EXPECT_EQ(disk->damaged_after(), 12 + kept * kRecord);
+        EXPECT_EQ(disk->starts_empty(), kept == 0);
+        const auto lost = disk->count_lost();
+        EXPECT_EQ(lost.has_value(), kept > 0);
+        if (lost) {
+            EXPECT_EQ(lost->changes, 1U);
+            EXPECT_TRUE(lost->at_least);
+        }
+        ASSERT_TRUE(disk->set("d", span_of("4")));
+        ASSERT_TRUE(disk->persist());
+        EXPECT_EQ(folder.read("m1.disk").substr(0, kMagic.size()), kMagic);
+    }
+}
+
 TEST(FileDisk, WhatIsNotADiskIsSetAsideAndTheDiskStartsFresh) {
-    // A first-format record with its key and value cut short, and one whose key is no text.
-    std::string cut = "VORTELDISK1\n";
-    put_le(cut, 1, 4);
-    cut += "a";
-    put_le(cut, 9, 4);
-    cut += "xy";
+    // A first-format record whose key is no text.
     std::string binary_key = "VORTELDISK1\n";
     put_le(binary_key, 1, 4);
     binary_key += "\xff";
@@ -723,8 +758,6 @@ TEST(FileDisk, WhatIsNotADiskIsSetAsideAndTheDiskStartsFresh) {
         {"", "bad magic"},
         {"VORTELDISK2", "bad magic"},
         {"SQLITE FORMAT 3\n", "bad magic"},
-        {cut, "truncated value"},
-        {cut.substr(0, 14), "truncated"},
         {binary_key, "key is not utf-8: invalid utf-8 sequence"},
     };
     for (const auto& [content, cause] : cases) {
