@@ -543,7 +543,11 @@ std::expected<void, DiskError> FileDisk::append(const std::string& block, std::u
     const fs::path& disk = *path_;
     auto file = base::DiskFile::open_existing(disk);
     if (!file) {
-        whole_left = false;
+        // A file that would not open for writing was not touched: only one
+        // gone is written whole, so the reason said stays the one that stops
+        // the saves (a read-only file system), not a rewrite's that follows it.
+        std::error_code ec;
+        whole_left = fs::exists(fs::symlink_status(disk, ec));
         return std::unexpected(DiskError{"open " + shown(disk), file.error().message});
     }
     // What a failed write left past the last whole block is cut off again, so

@@ -902,6 +902,23 @@ TEST(FileDisk, AFailedPersistLosesNothingAndTheNextOneRewrites) {
     EXPECT_TRUE(gone.error().text().starts_with("open " + folder.disk().string() + ": "));
     ASSERT_TRUE(disk->persist());
     EXPECT_EQ(folder.read("m1.disk"), kMagic + block(set_record("a", "1") + set_record("b", "2")));
+
+    // A file there that will not open for writing: every retry says the
+    // same reason, and once it opens again the save appends.
+    const std::string kept = folder.read("m1.disk");
+    fs::rename(folder.disk(), folder / "aside");
+    fs::create_directories(folder.disk() / "in-the-way");
+    ASSERT_TRUE(disk->set("c", span_of("3")));
+    const auto first = disk->persist();
+    ASSERT_FALSE(first);
+    const auto again = disk->persist();
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().text(), first.error().text());
+    EXPECT_FALSE(disk->counters().must_rewrite);
+    fs::remove_all(folder.disk());
+    fs::rename(folder / "aside", folder.disk());
+    ASSERT_TRUE(disk->persist());
+    EXPECT_EQ(folder.read("m1.disk"), kept + block(set_record("c", "3")));
 }
 
 std::string kept_file(const fs::path& path) {
