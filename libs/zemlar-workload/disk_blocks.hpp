@@ -1,7 +1,8 @@
 #pragma once
 // The blocks of a machine disk file, read from the file a piece at a time:
 // a disk is opened within memory near the size of what it holds, whatever
-// the size of the file, and what damage lost is counted in a few passes.
+// the size of the file, and what damage lost is counted within a bound on
+// work and time, whatever the damaged bytes hold.
 
 #include "base/files.hpp"
 
