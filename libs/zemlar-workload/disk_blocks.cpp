@@ -1,6 +1,7 @@
 #include "zemlar-workload/disk_blocks.hpp"
 
 #include "base/disk_file.hpp"
+#include "base/sha256.hpp"
 #include "base/text.hpp"
 #include "vortel-kernel/programs/text.hpp"
 
@@ -160,19 +161,21 @@ bool records_fit(std::string_view body) {
 // memory, else read a piece at a time; none when time ran out on the way.
 std::optional<bool> hashes_to(const base::ReadableFile& file, Spend& spend, std::optional<std::string_view> held,
                               std::uint64_t at, std::uint64_t length, std::string_view digest) {
-    vortel_kernel::programs::Sha256 hasher;
+    // Held bytes are hashed in one call, which sets up no hasher of its own:
+    // a count may hash a great many short bodies.
     if (held) {
-        hasher.update(*held);
-    } else {
-        std::string piece;
-        for (std::uint64_t done = 0; done < length;) {
-            if (spend.late()) return std::nullopt;
-            piece.resize(std::min(length - done, kPiece));
-            if (auto read = file.read_at(at + done, {reinterpret_cast<std::uint8_t*>(piece.data()), piece.size()}); !read)
-                return false;
-            hasher.update(std::string_view(piece));
-            done += piece.size();
-        }
+        const auto got = base::sha256(*held);
+        return std::memcmp(got.data(), digest.data(), got.size()) == 0;
+    }
+    vortel_kernel::programs::Sha256 hasher;
+    std::string piece;
+    for (std::uint64_t done = 0; done < length;) {
+        if (spend.late()) return std::nullopt;
+        piece.resize(std::min(length - done, kPiece));
+        if (auto read = file.read_at(at + done, {reinterpret_cast<std::uint8_t*>(piece.data()), piece.size()}); !read)
+            return false;
+        hasher.update(std::string_view(piece));
+        done += piece.size();
     }
     const auto got = hasher.finish();
     return std::memcmp(got.data(), digest.data(), got.size()) == 0;
@@ -263,6 +266,13 @@ bool no_record_at(const base::ReadableFile& file, std::uint64_t at, std::uint64_
 
 std::expected<bool, std::string> digest_matches(const base::ReadableFile& file, std::uint64_t at, std::uint64_t length,
                                                 const std::uint8_t* digest) {
+    // A body of one piece is hashed in one call, which sets up no hasher of its own.
+    if (length <= kPiece) {
+        const auto body = read(file, at, length);
+        if (!body) return std::unexpected(body.error());
+        const auto got = base::sha256(*body);
+        return std::memcmp(got.data(), digest, got.size()) == 0;
+    }
     vortel_kernel::programs::Sha256 hasher;
     if (auto walked = pieces(file, at, length, [&](std::string_view piece) {
             hasher.update(piece);
