@@ -1,15 +1,17 @@
 // Opening a machine's disk takes memory near what the disk holds, whatever
 // the length of its file: a 64 MiB-quota disk holding 32 MiB, opened once as
-// it is and once followed by 1.3 GB of zeros (damage the file system filled
-// in, copied aside as holes). Each open runs in a child of its own, whose
+// it is and once followed by 1.3 GB of zeros (what a file system leaves
+// after a last save, read a piece at a time, lost nothing and copied
+// nowhere, for the next save to write over). Each open runs in a child of its own, whose
 // peak resident size the kernel reports; the aim is the long file's peak
 // within 1.1x of the sound one's, and both within twice the quota.
 //
 // And damage never keeps a machine's prompt waiting: disks of 100, 1,000 and
 // 20,000 saves and the largest disk a writer makes, every save damaged and
 // full of head-like bytes, each opened beside its yardstick, the same saves
-// sound. The aim is the damaged open within the sound one's (a ratio near 1
-// or below) and the count after it within a second or two, a true "at least".
+// sound. The aim is the damaged open within 2 s of the sound one's (the
+// copy set aside is its cost; a ratio near 1) and the count after it within
+// a second or two, a true "at least".
 
 #include "base/sha256.hpp"
 #include "testing/temp_dir.hpp"
