@@ -1,15 +1,17 @@
 // Opening a machine's disk takes memory near what the disk holds, whatever
 // the length of its file: a 64 MiB-quota disk holding 32 MiB, opened once as
-// it is and once followed by 1.3 GB of zeros (damage the file system filled
-// in, copied aside as holes). Each open runs in a child of its own, whose
+// it is and once followed by 1.3 GB of zeros (what a file system leaves
+// after a last save, read a piece at a time, lost nothing and copied
+// nowhere, for the next save to write over). Each open runs in a child of its own, whose
 // peak resident size the kernel reports; the aim is the long file's peak
 // within 1.1x of the sound one's, and both within twice the quota.
 //
-// And the count of what damage lost takes a few passes over the file: disks
-// of 500, 1,000 and 2,000 saves of 30 KB, every one damaged, each opened
-// beside its yardstick, the same saves sound. The aim is a ratio that stays
-// near the same few times as the saves grow, where one pass a damaged save
-// would grow with them.
+// And damage never keeps a machine's prompt waiting: disks of 100, 1,000 and
+// 20,000 saves and the largest disk a writer makes, every save damaged and
+// full of head-like bytes, each opened beside its yardstick, the same saves
+// sound. The aim is the damaged open within 2 s of the sound one's (the
+// copy set aside is its cost; a ratio near 1) and the count after it within
+// a second or two, a true "at least".
 
 #include "base/sha256.hpp"
 #include "testing/temp_dir.hpp"
@@ -79,9 +81,13 @@ void run(benchmark::State& state, bool zeros) {
     if (zeros) fs::remove(path);
 }
 
-// A disk of an empty snapshot and `saves` saves of a 30 KB value, each with
-// a body byte flipped when `damaged`.
-fs::path saves_disk(std::size_t saves, bool damaged) {
+// A disk of an empty snapshot and `saves` saves of a value of `value_bytes`
+// under one of 20,000 keys (so what it holds stays within the quota however
+// many saves it has). When `damaged`, every save's digest is spoiled and its
+// value is full of what looks like a block's head every 16 bytes: a length of
+// 5, a deletion and a key of none, whose records read whole, so each is a
+// head the count must hash.
+fs::path saves_disk(std::size_t saves, std::size_t value_bytes, bool damaged) {
     static testing_support::TempDir dir("disk-count-bench");
     const fs::path path = dir / fmt::format("{}-{}.disk", saves, damaged ? "damaged" : "sound");
     if (fs::exists(path)) return path;
@@ -93,58 +99,89 @@ fs::path saves_disk(std::size_t saves, bool damaged) {
         le(b, body.size(), 8);
         const auto digest = base::sha256(body);
         b.append(reinterpret_cast<const char*>(digest.data()), digest.size());
-        b += body;
-        if (spoil) b.back() = static_cast<char>(b.back() ^ 1);
-        return b;
+        if (spoil) b[8] = static_cast<char>(b[8] ^ 1);
+        return b + body;
     };
+    std::string head_like;
+    while (head_like.size() < value_bytes) head_like += std::string("\x05\0\0\0\0\0\0\0\x02\0\0\0\0\0\0\0", 16);
+    head_like.resize(value_bytes);
+    const std::string plain(value_bytes, 'v');
     std::ofstream out(path, std::ios::binary);
     out << "VORTELDISK2\n" << block("", false);
     for (std::size_t i = 0; i < saves; ++i) {
-        const std::string key = fmt::format("k{:05}", i);
+        const std::string key = fmt::format("k{:05}", i % 20000);
         std::string body = "\x01";
         le(body, key.size(), 4);
         body += key;
-        le(body, 30000, 4);
-        body += std::string(30000, 'v');
+        le(body, value_bytes, 4);
+        body += damaged ? head_like : plain;
         out << block(body, damaged);
     }
     return path;
 }
 
-double open_seconds(const fs::path& path, std::size_t& lost) {
+struct Opened {
+    double open_s = 0;  // to the disk handed out: what the machine's prompt waits for
+    double count_s = 0; // the count of what was lost, after the boot
+    std::uint64_t lost = 0;
+    bool at_least = false;
+    bool ok = false;
+};
+
+Opened open_and_count(const fs::path& path) {
+    Opened out;
     const auto start = std::chrono::steady_clock::now();
     auto disk = FileDisk::open(path, zemlar_workload::kMachineDiskQuota);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    lost = disk && (*disk)->lost_changes() ? static_cast<std::size_t>(*(*disk)->lost_changes()) : 0;
-    return seconds;
+    const auto opened = std::chrono::steady_clock::now();
+    out.open_s = std::chrono::duration<double>(opened - start).count();
+    if (!disk) return out;
+    out.ok = true;
+    if (const auto lost = (*disk)->count_lost()) {
+        out.lost = lost->changes;
+        out.at_least = lost->at_least;
+    }
+    out.count_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - opened).count();
+    return out;
 }
 
-void BM_CountDamagedSaves(benchmark::State& state) {
-    const auto saves = static_cast<std::size_t>(state.range(0));
-    const fs::path sound = saves_disk(saves, false);
-    const fs::path damaged = saves_disk(saves, true);
-    double sound_s = 0, damaged_s = 0;
-    std::size_t lost = 0;
+// Every save damaged with head-like bytes, beside the same saves sound, in
+// one process: the damaged disk's open (its prompt) against the sound one's,
+// and the count after it, which its limits hold to a second or two however
+// large the disk. The count must be a true "at least".
+void count_head_like(benchmark::State& state, std::size_t saves, std::size_t value_bytes) {
+    const fs::path sound = saves_disk(saves, value_bytes, false);
+    const fs::path damaged = saves_disk(saves, value_bytes, true);
+    Opened yardstick, measured;
     for (auto _ : state) {
-        std::size_t none = 0;
-        sound_s = open_seconds(sound, none);
-        damaged_s = open_seconds(damaged, lost);
+        yardstick = open_and_count(sound);
+        measured = open_and_count(damaged);
         // Each open of the damaged disk would find the copy the first one made.
         for (const auto& entry : fs::directory_iterator(damaged.parent_path()))
             if (entry.path().filename().string().find(".damaged-") != std::string::npos) fs::remove(entry.path());
-        if (lost != saves) state.SkipWithError("the count of damaged saves was not exact");
+        if (!yardstick.ok || !measured.ok) state.SkipWithError("a disk did not open");
+        if (!measured.at_least || measured.lost < 1 || measured.lost > saves)
+            state.SkipWithError("the count of damaged saves was not a true \"at least\"");
     }
-    state.counters["sound_ms"] = sound_s * 1000;
-    state.counters["damaged_ms"] = damaged_s * 1000;
-    state.counters["ratio"] = sound_s > 0 ? damaged_s / sound_s : 0;
-    state.counters["lost"] = static_cast<double>(lost);
+    state.counters["sound_open_ms"] = yardstick.open_s * 1000;
+    state.counters["damaged_open_ms"] = measured.open_s * 1000;
+    state.counters["count_ms"] = measured.count_s * 1000;
+    state.counters["open_ratio"] = yardstick.open_s > 0 ? measured.open_s / yardstick.open_s : 0;
+    state.counters["lost_at_least"] = static_cast<double>(measured.lost);
+    state.counters["file_mb"] = static_cast<double>(fs::file_size(damaged)) / 1e6;
 }
+
+void BM_CountHeadLikeDamage(benchmark::State& state) {
+    count_head_like(state, static_cast<std::size_t>(state.range(0)), 3000);
+}
+// As many saves as the largest disk a writer makes holds (1.4 GB).
+void BM_CountHeadLikeDamageOnTheLargestDisk(benchmark::State& state) { count_head_like(state, 467000, 2950); }
 
 void BM_OpenSoundDisk(benchmark::State& state) { run(state, false); }
 void BM_OpenDiskWithLongZeroTail(benchmark::State& state) { run(state, true); }
 BENCHMARK(BM_OpenSoundDisk)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_OpenDiskWithLongZeroTail)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_CountDamagedSaves)->Arg(500)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CountHeadLikeDamage)->Arg(100)->Arg(1000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CountHeadLikeDamageOnTheLargestDisk)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 

@@ -1,13 +1,16 @@
 #pragma once
 // The blocks of a machine disk file, read from the file a piece at a time:
 // a disk is opened within memory near the size of what it holds, whatever
-// the size of the file, and what damage lost is counted in a few passes.
+// the size of the file, and what damage lost is counted within a bound on
+// work and time, whatever the damaged bytes hold.
 
 #include "base/files.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <variant>
 
@@ -29,18 +32,32 @@ using Read = std::expected<void, std::string>;
 [[nodiscard]] std::expected<bool, std::string> torn_append(const base::ReadableFile& file, std::uint64_t at,
                                                            std::uint64_t length, std::uint64_t quota);
 
+// What a count of lost saves may spend before it stops and says "at least":
+// heads looked at as possible blocks, time, and a stop asked from outside.
+struct CountLimits {
+    std::uint64_t candidates = std::uint64_t(1) << 20;
+    std::chrono::steady_clock::duration time = std::chrono::milliseconds(1500);
+    std::stop_token stop;
+};
+
 // The saves lost from the damage at `at` to the end of the file: every block
-// from there on, sound or not; `at_least` where damage hides how many blocks
-// a stretch held, where zeros or a cut end the file, or where the count
-// stopped after a few passes over the file. Bytes that begin no record, with
-// nothing sound after them, are `stray`: no save was lost.
+// from there on, sound or not. A number is exact only where sound saves (or
+// the file's end) bound every damaged stretch; `at_least` where damage hides
+// how many saves a stretch held, where zeros or a cut end the file, or where
+// the count spent its limits. Bytes that begin no record, with nothing sound
+// after them, are `stray`: no save was lost.
 struct Lost {
     std::uint64_t changes = 0;
     bool at_least = false;
     std::uint64_t stray = 0;
 };
 [[nodiscard]] Lost changes_lost(const base::ReadableFile& file, std::uint64_t at, std::uint64_t quota,
-                                std::uint64_t longest_body);
+                                std::uint64_t longest_body, const CountLimits& limits = {});
+
+// Whether the bytes from `at` to the end of the file are what no save leaves
+// but a save's end: fewer than a block's head, as a few stray bytes are, or
+// zeros, or a line end an editor added, before zeros or not. They lose nothing.
+[[nodiscard]] bool nothing_after(const base::ReadableFile& file, std::uint64_t at);
 
 // Copies the whole file to `copy`, which is created new and flushed; a copy
 // that could not be written whole is removed again.
@@ -52,5 +69,7 @@ struct CopyFailure {
                                                            const std::filesystem::path& copy);
 // Whether the file at `other` holds exactly the bytes of `file`.
 [[nodiscard]] bool same_bytes(const base::ReadableFile& file, const std::filesystem::path& other);
+// Whether the file at `other` is shorter than `file` and holds exactly its first bytes.
+[[nodiscard]] bool begins(const base::ReadableFile& file, const std::filesystem::path& other);
 
 } // namespace zemlar_workload::disk_blocks

@@ -14,6 +14,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <thread>
 
 namespace zemlar_workload {
@@ -54,7 +55,10 @@ std::optional<std::uint64_t> format_version(std::string_view start) {
     if (line_end == std::string_view::npos || line_end == 0) return std::nullopt;
     std::uint64_t version = 0;
     const auto [end, ec] = std::from_chars(rest.data(), rest.data() + line_end, version);
-    if (ec != std::errc() || end != rest.data() + line_end) return std::nullopt;
+    if (end != rest.data() + line_end) return std::nullopt;
+    // Digits past what a number here holds still name a version, a later one than any.
+    if (ec == std::errc::result_out_of_range) return std::numeric_limits<std::uint64_t>::max();
+    if (ec != std::errc()) return std::nullopt;
     return version;
 }
 
@@ -146,42 +150,87 @@ std::uint64_t unix_seconds() {
 
 // A copy set aside at an earlier open of the same damaged bytes, found by its
 // content: its name carries the second it was made in, which a later open
-// need not share.
-std::optional<fs::path> earlier_copy(const fs::path& disk, std::string_view prefix, const base::ReadableFile& file) {
+// need not share. `half` is one a kill stopped half-way, under a copy's
+// name (as builds that wrote it in place left them): it holds only the
+// file's first bytes, and the whole copy takes its place.
+struct EarlierCopies {
+    std::optional<fs::path> same;
+    std::optional<fs::path> half;
+};
+EarlierCopies earlier_copies(const fs::path& disk, std::string_view prefix, const base::ReadableFile& file) {
+    EarlierCopies found;
     std::error_code ec;
     fs::directory_iterator entries(disk.parent_path(), ec);
-    if (ec) return std::nullopt;
+    if (ec) return found;
     for (const auto& entry : entries) {
         if (!entry.path().filename().string().starts_with(prefix)) continue;
         std::error_code entry_ec;
-        if (!entry.is_regular_file(entry_ec) || entry.file_size(entry_ec) != file.size() || entry_ec) continue;
-        if (disk_blocks::same_bytes(file, entry.path())) return entry.path();
+        if (entry.is_symlink(entry_ec) || !entry.is_regular_file(entry_ec)) continue;
+        const auto bytes = entry.file_size(entry_ec);
+        if (entry_ec || bytes > file.size()) continue;
+        if (bytes == file.size() && disk_blocks::same_bytes(file, entry.path())) {
+            found.same = entry.path();
+            return found;
+        }
+        if (bytes < file.size() && !found.half && disk_blocks::begins(file, entry.path())) found.half = entry.path();
     }
-    return std::nullopt;
+    return found;
 }
 
 // Copies a damaged disk aside once: a copy of the same bytes already there is
 // reused, and a different file of the new copy's name gets "-2", "-3", ...
+// The copy is written under a temporary and named when whole, so a kill
+// while it is written never leaves part of one under a kept copy's name.
 std::expected<fs::path, DiskError> set_aside(const fs::path& disk, const base::ReadableFile& file) {
     const std::string name = disk.filename().string();
     const std::string prefix = vortel_kernel::lossy_text(as_span(name)) + ".damaged-";
-    if (auto earlier = earlier_copy(disk, prefix, file)) return std::move(*earlier);
+    auto earlier = earlier_copies(disk, prefix, file);
+    if (earlier.same) return std::move(*earlier.same);
     const std::string base_name = prefix + std::to_string(unix_seconds());
-    for (unsigned n = 1;; ++n) {
-        const fs::path copy = disk.parent_path() / (n == 1 ? base_name : base_name + "-" + std::to_string(n));
-        std::error_code ec;
-        if (fs::exists(copy, ec)) continue;
-        auto copied = disk_blocks::copy_to_new(file, copy);
-        if (copied) return copy;
-        using Step = disk_blocks::CopyFailure::Step;
-        switch (copied.error().step) {
-        case Step::create:
-            return std::unexpected(DiskError{"set the damaged disk aside as " + shown(copy), copied.error().cause});
-        case Step::read: return std::unexpected(DiskError{"read disk " + shown(disk), copied.error().cause});
-        case Step::write: return std::unexpected(DiskError{"write " + shown(copy), copied.error().cause});
-        case Step::sync: return std::unexpected(DiskError{"sync " + shown(copy), copied.error().cause});
+    fs::path copy;
+    if (earlier.half) {
+        copy = *earlier.half;
+    } else {
+        for (unsigned n = 1;; ++n) {
+            copy = disk.parent_path() / (n == 1 ? base_name : base_name + "-" + std::to_string(n));
+            std::error_code ec;
+            if (!fs::exists(fs::symlink_status(copy, ec))) break;
         }
-        return std::unexpected(DiskError{"write " + shown(copy), copied.error().cause});
+    }
+    const fs::path temporary = base::temporary_beside(copy);
+    auto copied = disk_blocks::copy_to_new(file, temporary);
+    if (copied) {
+        if (auto named = base::rename_over(temporary, copy); !named) {
+            std::error_code gone;
+            fs::remove(temporary, gone);
+            return std::unexpected(DiskError{"set the damaged disk aside as " + shown(copy), named.error().message});
+        }
+        return copy;
+    }
+    using Step = disk_blocks::CopyFailure::Step;
+    switch (copied.error().step) {
+    case Step::create:
+        return std::unexpected(DiskError{"set the damaged disk aside as " + shown(copy), copied.error().cause});
+    case Step::read: return std::unexpected(DiskError{"read disk " + shown(disk), copied.error().cause});
+    case Step::write: return std::unexpected(DiskError{"write " + shown(copy), copied.error().cause});
+    case Step::sync: return std::unexpected(DiskError{"sync " + shown(copy), copied.error().cause});
+    }
+    return std::unexpected(DiskError{"write " + shown(copy), copied.error().cause});
+}
+
+// The temporaries of copies a kill left while they were written: whoever
+// wrote one held the disk's lock, which is held here now.
+void remove_half_made_copies(const fs::path& disk) {
+    const std::string start = "." + disk.filename().string() + ".damaged-";
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(disk.parent_path(), ec)) {
+        const std::string file = entry.path().filename().string();
+        std::error_code kind;
+        if (!file.starts_with(start) || !base::temporary_writer(file) || entry.is_symlink(kind) ||
+            !entry.is_regular_file(kind))
+            continue;
+        std::error_code gone;
+        fs::remove(entry.path(), gone);
     }
 }
 
@@ -255,6 +304,7 @@ std::expected<std::shared_ptr<FileDisk>, DiskError> FileDisk::open(std::optional
     std::error_code ec;
     // The name whole rewrites were made under before: one a kill left is no one's now that the lock is held.
     fs::remove(old_temporary(*path), ec);
+    remove_half_made_copies(*path);
     ec.clear();
     if (fs::symlink_status(*path, ec).type() == fs::file_type::not_found) {
         // A new disk is owed to its file even with nothing in it: the machine
@@ -301,7 +351,7 @@ std::expected<void, DiskError> FileDisk::load(const base::ReadableFile& file) {
         retry_persist_ = true;
         return {};
     };
-    const auto first = read(0, std::min<std::uint64_t>(size, 32));
+    const auto first = read(0, std::min<std::uint64_t>(size, 64));
     if (!first) return std::unexpected(first.error());
     // A later format is another build's to read, and left as it is for it.
     if (const auto version = format_version(*first); version && *version > 2)
@@ -316,28 +366,52 @@ std::expected<void, DiskError> FileDisk::load(const base::ReadableFile& file) {
 
     if (*head == kMagic1) {
         std::uint64_t at = kMagicBytes;
-        while (at < size) {
-            if (size - at < 4) return no_disk("truncated");
+        // Its keys one after another: a file cut short keeps those before
+        // the cut, and at least the one it cut is lost.
+        std::optional<std::uint64_t> cut;
+        while (at < size && !cut) {
+            const std::uint64_t record = at;
+            if (size - at < 4) {
+                cut = record;
+                break;
+            }
             const auto key_length = read(at, 4);
             if (!key_length) return std::unexpected(key_length.error());
             const std::uint64_t key_bytes = read_le(*key_length, 0, 4);
             at += 4;
-            if (key_bytes > size - at) return no_disk("truncated key");
+            if (key_bytes > size - at) {
+                cut = record;
+                break;
+            }
             auto key = read(at, key_bytes);
             if (!key) return std::unexpected(key.error());
             if (!base::valid_utf8(*key))
                 return no_disk("key is not utf-8: invalid utf-8 sequence");
             at += key_bytes;
-            if (size - at < 4) return no_disk("truncated");
+            if (size - at < 4) {
+                cut = record;
+                break;
+            }
             const auto value_length = read(at, 4);
             if (!value_length) return std::unexpected(value_length.error());
             const std::uint64_t value_bytes = read_le(*value_length, 0, 4);
             at += 4;
-            if (value_bytes > size - at) return no_disk("truncated value");
+            if (value_bytes > size - at) {
+                cut = record;
+                break;
+            }
             const auto value = read(at, value_bytes);
             if (!value) return std::unexpected(value.error());
             at += value_bytes;
             entries_.insert_or_assign(std::move(*key), Bytes(value->begin(), value->end()));
+        }
+        if (cut) {
+            auto copy = set_aside(*path_, file);
+            if (!copy) return std::unexpected(copy.error());
+            set_aside_ = std::move(*copy);
+            damaged_after_ = *cut;
+            first_format_cut_ = true;
+            starts_empty_ = entries_.empty();
         }
         valid_length_ = size;
         appended_bytes_ = 0;
@@ -374,23 +448,30 @@ std::expected<void, DiskError> FileDisk::load(const base::ReadableFile& file) {
         valid_length_ = at;
         appended_bytes_ = snapshot_end ? at - *snapshot_end : 0;
         must_rewrite_ = false;
-        if (at < size) {
+        // An editor's line end, a few stray bytes or zeros after the last
+        // save are nothing a save leaves: nothing is lost, nothing is copied,
+        // and the next save writes over them.
+        if (at < size && !(snapshot_end && disk_blocks::nothing_after(file, at))) {
             auto copy = set_aside(*path_, file);
             if (!copy) return std::unexpected(copy.error());
             set_aside_ = std::move(*copy);
             damaged_after_ = at;
             starts_empty_ = !snapshot_end;
-            if (snapshot_end) {
-                const auto lost = disk_blocks::changes_lost(file, at, quota_, longest_body(quota_));
-                lost_changes_ = lost.changes;
-                lost_at_least_ = lost.at_least;
-                stray_bytes_ = lost.stray;
-            }
         }
     }
     live_bytes_ = 0;
     for (const auto& [key, value] : entries_) live_bytes_ += key.size() + value.size();
     return {};
+}
+
+std::optional<disk_blocks::Lost> FileDisk::count_lost(const disk_blocks::CountLimits& limits) const {
+    if (!set_aside_ || unreadable_ || starts_empty_) return std::nullopt;
+    // Of keys written whole, a cut says only that one at least is gone.
+    if (first_format_cut_) return disk_blocks::Lost{.changes = 1, .at_least = true};
+    auto copy = base::ReadableFile::open(*set_aside_);
+    // The copy gone since: the damage is known, how much it took is not.
+    if (!copy) return disk_blocks::Lost{.changes = 1, .at_least = true};
+    return disk_blocks::changes_lost(*copy, damaged_after_, quota_, longest_body(quota_), limits);
 }
 
 std::string FileDisk::build_block(bool whole) const {
@@ -426,6 +507,15 @@ std::expected<void, DiskError> FileDisk::write_whole(const std::string& block) {
                                                          shown(*path_), shown(fs::read_symlink(*path_, ec))),
                                              {}});
     }
+    // A rewrite is a new file named over the old one: the disk's other
+    // names (hard links) would keep the old one, and the user's one disk
+    // would be two. Appends, which write in place, go on.
+    ec.clear();
+    if (const auto names = fs::is_regular_file(disk, ec) ? fs::hard_link_count(disk, ec) : 1; !ec && names > 1)
+        return std::unexpected(DiskError{fmt::format("the disk file {} has {} names (hard links), and writing it whole "
+                                                     "would leave them two different files, so it is not written whole",
+                                                     shown(*path_), names),
+                                         {}});
     // Named as the program's other temporaries are: one a kill leaves is swept at the next start.
     const fs::path temporary = base::temporary_beside(disk);
     const auto fail = [&](std::string context, const base::Error& error) {
@@ -453,7 +543,11 @@ std::expected<void, DiskError> FileDisk::append(const std::string& block, std::u
     const fs::path& disk = *path_;
     auto file = base::DiskFile::open_existing(disk);
     if (!file) {
-        whole_left = false;
+        // A file that would not open for writing was not touched: only one
+        // gone is written whole, so the reason said stays the one that stops
+        // the saves (a read-only file system), not a rewrite's that follows it.
+        std::error_code ec;
+        whole_left = fs::exists(fs::symlink_status(disk, ec));
         return std::unexpected(DiskError{"open " + shown(disk), file.error().message});
     }
     // What a failed write left past the last whole block is cut off again, so

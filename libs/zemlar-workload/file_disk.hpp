@@ -7,6 +7,7 @@
 #include "base/file_lock.hpp"
 #include "base/files.hpp"
 #include "vortel-kernel/vfs/store.hpp"
+#include "zemlar-workload/disk_blocks.hpp"
 #include "zemlar-workload/kv.hpp"
 
 #include <cstdint>
@@ -66,17 +67,15 @@ class FileDisk {
     // How many bytes of the file read sound before the damage that was set aside.
     [[nodiscard]] std::uint64_t damaged_after() const { return damaged_after_; }
     // Why the file was no disk this program can read (too short, another
-    // magic line, a record of the first format cut short): it was set aside
-    // and the disk starts fresh.
+    // magic line, a key of the first format that is no text): it was set
+    // aside and the disk starts fresh.
     [[nodiscard]] const std::optional<std::string>& unreadable() const { return unreadable_; }
     // Whether the damage took everything: its first block, the snapshot.
     [[nodiscard]] bool starts_empty() const { return starts_empty_; }
-    // How many saves from the damaged one on were not loaded, or at least were
-    // when `lost_at_least`; 0 when what was set aside is `stray_bytes` after
-    // the disk's last save.
-    [[nodiscard]] std::optional<std::uint64_t> lost_changes() const { return lost_changes_; }
-    [[nodiscard]] bool lost_at_least() const { return lost_at_least_; }
-    [[nodiscard]] std::uint64_t stray_bytes() const { return stray_bytes_; }
+    // How many saves from the damaged one on were not loaded, counted from
+    // the copy set aside (which no save touches), within `limits`: none when
+    // no damage was set aside, or the disk starts fresh or empty.
+    [[nodiscard]] std::optional<disk_blocks::Lost> count_lost(const disk_blocks::CountLimits& limits = {}) const;
     struct Counters {
         std::uint64_t live_bytes;
         std::uint64_t valid_length;
@@ -110,10 +109,8 @@ class FileDisk {
     std::optional<std::filesystem::path> set_aside_;
     std::uint64_t damaged_after_ = 0;
     bool starts_empty_ = false;
+    bool first_format_cut_ = false;
     std::optional<std::string> unreadable_;
-    std::optional<std::uint64_t> lost_changes_;
-    bool lost_at_least_ = false;
-    std::uint64_t stray_bytes_ = 0;
     std::uint64_t quota_;
 
     mutable std::mutex state_;

@@ -92,8 +92,11 @@ std::filesystem::path start_marker_path(const std::filesystem::path& machines_di
 }
 
 bool start_marker_left(const std::filesystem::path& machines_dir, std::string_view name) {
+    // Only a file of its own: a link at the name is no marker any start made.
+    const std::filesystem::path marker = start_marker_path(machines_dir, name);
     std::error_code ec;
-    const auto size = std::filesystem::file_size(start_marker_path(machines_dir, name), ec);
+    if (std::filesystem::symlink_status(marker, ec).type() != std::filesystem::file_type::regular) return false;
+    const auto size = std::filesystem::file_size(marker, ec);
     return !ec && size > 0;
 }
 

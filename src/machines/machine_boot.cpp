@@ -17,6 +17,7 @@
 #include "base/disk_file.hpp"
 #include "base/files.hpp"
 #include "base/log.hpp"
+#include "base/thread.hpp"
 #include "config.hpp"
 
 #include <fmt/format.h>
@@ -24,7 +25,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <stop_token>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace tallowin::machines {
@@ -49,6 +52,18 @@ bool wait_for_key(const DriverConfig& config, const DriverSide& side) {
     return false;
 }
 
+// Whether a start guard is to be kept: the marker the last start left is
+// removed first, and one that cannot be is no sign the last start stopped
+// half-way (the start that left it could not have removed it either), so
+// the machine starts at once and says so.
+bool keep_start_guard(const DriverConfig& config, const DriverSide& side) {
+    const std::filesystem::path path = start_marker_path(config.machines_dir, config.name);
+    const auto why = clear_start_marker(path);
+    if (!why) return true;
+    (void)side.notice(stuck_marker_sentence(path, *why));
+    return false;
+}
+
 std::optional<std::filesystem::path> write_start_marker(const DriverConfig& config) {
     const std::filesystem::path path = start_marker_path(config.machines_dir, config.name);
     std::error_code ec;
@@ -56,8 +71,13 @@ std::optional<std::filesystem::path> write_start_marker(const DriverConfig& conf
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     const long long secs = now.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::seconds>(now).count();
     const std::string text = fmt::format("pid {} started this machine at unix time {}\n", ::getpid(), secs);
+    // Made new, never written through what is at its name: a link there
+    // goes (the link, not what it leads to), and a name that cannot be
+    // freed leaves this start without a marker.
+    ec.clear();
+    std::filesystem::remove(path, ec);
     std::optional<std::string> failed;
-    if (auto file = base::DiskFile::create(path); !file) {
+    if (auto file = base::DiskFile::create_new(path); !file) {
         failed = file.error().message;
     } else if (auto done = file->write_all({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
                !done) {
@@ -290,14 +310,48 @@ std::expected<MachineRun, StageFailure> attempt(const DriverConfig& config, cons
     return run;
 }
 
-// Writes the copy taken in this start back over the disk.
-void put_copy_back(const ReleaseStart& start) {
+// Says in the log and the console what damage the disk was opened with.
+void tell_damage(const std::string& name, const DriverChannels& channels,
+                 const std::optional<MachineDisk::Damage>& damaged) {
+    if (!damaged) return;
+    base::log::warn(kLocalMachineLog, "machine {} :: {}", name, damaged->logged);
+    base::log::warn(kLocalMachineLog, "machine {} :: {}", name, damaged->told);
+    (void)channels.notice(name, damaged->told);
+}
+
+// Writes the copy taken in this start back over the disk, where a link
+// leads, as a rewrite of the disk does, and into the file itself where it
+// has other names (hard links), which a file named over it would part from
+// it (the copy stays, should that write stop half-way). Why it could not be,
+// when it could not.
+std::optional<std::string> put_copy_back(const ReleaseStart& start) {
     const std::string& name = start.config.name;
+    std::filesystem::path disk = start.config.disk();
+    std::error_code ec;
+    if (std::filesystem::is_symlink(disk, ec)) {
+        disk = std::filesystem::canonical(start.config.disk(), ec);
+        if (ec) return fmt::format("{} is a link to nothing: {}", start.config.disk().string(), ec.message());
+    }
     auto bytes = read_component(*start.copy, std::numeric_limits<std::uintmax_t>::max());
-    if (!bytes) return base::log::warn(kLocalMachineLog, "machine {} :: {}", name, bytes.error());
-    if (auto written = base::write_file_atomic(start.config.disk(), *bytes, base::kPrivateFile); !written)
-        base::log::warn(kLocalMachineLog, "machine {} :: {} could not be written: {}", name,
-                        start.config.disk().string(), written.error().message);
+    if (!bytes) {
+        base::log::warn(kLocalMachineLog, "machine {} :: {}", name, bytes.error());
+        return bytes.error();
+    }
+    const auto names = std::filesystem::is_regular_file(disk, ec) ? std::filesystem::hard_link_count(disk, ec) : 1;
+    base::Result<void> written;
+    if (!ec && names > 1) {
+        auto file = base::DiskFile::open_existing(disk);
+        written = file ? file->write_all({reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()})
+                       : base::Result<void>(std::unexpected(file.error()));
+        if (written) written = file->truncate(bytes->size());
+        if (written) written = file->sync();
+    } else {
+        written = base::write_file_atomic(disk, *bytes, base::kPrivateFile);
+    }
+    if (written) return std::nullopt;
+    base::log::warn(kLocalMachineLog, "machine {} :: {} could not be written: {}", name, disk.string(),
+                    written.error().message);
+    return fmt::format("{} could not be written: {}", disk.string(), written.error().message);
 }
 
 // Where a start that failed on a new release goes: back to the release the
@@ -348,12 +402,16 @@ std::expected<std::optional<std::vector<std::uint8_t>>, std::string> fall_back(R
             if (auto saved = releases::save_disk_record(config.machines_dir, config.name, start.record); !saved)
                 base::log::warn(kLocalMachineLog, "machine {} :: {}", config.name, saved.error());
         }
-        if (start.copy) put_copy_back(start);
+        const auto not_back = start.copy ? put_copy_back(start) : std::nullopt;
         base::log::warn(kLocalMachineLog, "machine {} :: vortel {} would not start ({}); going back to {}", config.name,
                         start.v(), text, p);
+        const std::string disk_now =
+            not_back ? fmt::format("Its disk could not be put back as it was ({}); the copy is kept at {}.", *not_back,
+                                   start.copy->string())
+                     : std::string("Its disk is as it was.");
         (void)start.side.notice(fmt::format("vortel {} would not start on this machine's disk ({}), so it starts on "
-                                            "{}, the system it ran before. Its disk is as it was.",
-                                            start.v(), text, p));
+                                            "{}, the system it ran before. {}",
+                                            start.v(), text, p, disk_now));
     }
     start.version = previous;
     auto bytes = start.fetch(previous);
@@ -400,11 +458,11 @@ std::string internet_sentence(const base::Result<SiteList>& sites) {
 }
 
 void boot_machine(const DriverConfig& config, const DriverSide& side) {
-    if (config.start_guard && !wait_for_key(config, side)) return;
+    if (config.start_guard && keep_start_guard(config, side) && !wait_for_key(config, side)) return;
     base::log::info(kLocalMachineLog, "machine {} :: booting here", config.name);
     std::optional<std::filesystem::path> marker;
     const auto fail = [&](const std::string& reason) {
-        remove_start_marker(marker);
+        remove_start_marker(side, marker);
         side.fail_and_drain(reason);
     };
 
@@ -463,10 +521,18 @@ void boot_machine(const DriverConfig& config, const DriverSide& side) {
     (void)side.notice(fmt::format(
         "this machine runs on this computer only, with no account: {}. Its disk is kept at {} between launches.",
         internet_sentence(local_machine_sites()), disk_path.string()));
-    if (const auto damaged = run.disk.damage(disk_path)) {
-        base::log::warn(kLocalMachineLog, "machine {} :: {}", config.name, damaged->logged);
-        base::log::warn(kLocalMachineLog, "machine {} :: {}", config.name, damaged->told);
-        (void)side.notice(damaged->told);
+    if (run.disk.lost_to_count()) {
+        // Counted from the copy while the machine runs, so that no damage
+        // keeps its prompt waiting; the sentence follows when the count ends.
+        run.damage_count = base::spawn_named(
+            fmt::format("tallowin-count-{}", config.name),
+            [disk = run.disk, channels = side.channels, name = config.name, disk_path](std::stop_token stop) {
+                const auto lost = disk.count_lost({.stop = stop});
+                if (stop.stop_requested()) return;
+                tell_damage(name, *channels, disk.damage(disk_path, lost));
+            });
+    } else {
+        tell_damage(config.name, *side.channels, run.disk.damage(disk_path, std::nullopt));
     }
     side.status->set(pty::LinkState::Ok, status_text(run.image_name, std::nullopt, std::nullopt));
     run.listed.emplace(RunningMachines::add(config.name, *run.instance));
@@ -490,7 +556,7 @@ void boot_machine(const DriverConfig& config, const DriverSide& side) {
         side.status->set(pty::LinkState::Ended, std::nullopt);
         base::log::info(kLocalMachineLog, "machine {} :: stopped, disk kept at {}", config.name, disk_path.string());
     }
-    remove_start_marker(run.start_marker);
+    remove_start_marker(side, run.start_marker);
 }
 
 } // namespace tallowin::machines

@@ -59,7 +59,16 @@ std::expected<MachineDisk, std::string> MachineDisk::open(const std::filesystem:
 
 std::uint64_t MachineDisk::key_count() const { return disk_->key_count(); }
 
-std::optional<MachineDisk::Damage> MachineDisk::damage(const std::filesystem::path& path) const {
+bool MachineDisk::lost_to_count() const {
+    return disk_->set_aside_path() && !disk_->unreadable() && !disk_->starts_empty();
+}
+
+std::optional<zw::disk_blocks::Lost> MachineDisk::count_lost(const zw::disk_blocks::CountLimits& limits) const {
+    return disk_->count_lost(limits);
+}
+
+std::optional<MachineDisk::Damage> MachineDisk::damage(const std::filesystem::path& path,
+                                                       const std::optional<zw::disk_blocks::Lost>& counted) const {
     const auto& copy = disk_->set_aside_path();
     if (!copy) return std::nullopt;
     const std::string kept_at = fmt::format("The file as it was is kept at {} for inspection.", copy->string());
@@ -75,13 +84,14 @@ std::optional<MachineDisk::Damage> MachineDisk::damage(const std::filesystem::pa
                                  path.string(), ec ? 0 : file_bytes, *disk_->unreadable(), copy->string());
         return out;
     }
-    const auto lost = disk_->lost_changes();
-    const std::string at_least = disk_->lost_at_least() ? "at least " : "";
+    const std::optional<std::uint64_t> lost = counted ? std::optional(counted->changes) : std::nullopt;
+    const std::uint64_t stray = counted ? counted->stray : 0;
+    const std::string at_least = counted && counted->at_least ? "at least " : "";
     std::string kept = "so the machine starts from what it held before the damage, and what was saved after it is lost";
     if (disk_->starts_empty())
         kept = "so the machine starts empty: its disk could not be read from the start";
-    else if (lost == 0 && disk_->stray_bytes())
-        kept = fmt::format("but only in {} bytes after its last save: nothing it saved is lost", disk_->stray_bytes());
+    else if (lost == 0 && stray)
+        kept = fmt::format("but only in {} bytes after its last save: nothing it saved is lost", stray);
     else if (lost == 1)
         kept = fmt::format("so {}its last change is lost: the machine starts from what it held before it", at_least);
     else if (lost)

@@ -5,6 +5,7 @@
 // store, and the slot the running instance is reached through.
 
 #include "base/error.hpp"
+#include "zemlar-workload/disk_blocks.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -52,12 +53,18 @@ class MachineDisk {
     [[nodiscard]] std::uint64_t key_count() const;
     // A damaged or unreadable disk file copied aside at open, or an unfinished
     // last save skipped: what the user is told (what was kept, where the copy
-    // is) and what the log keeps.
+    // is) and what the log keeps. A disk that lost saves is told with their
+    // count, `lost`, which `count_lost` makes from the copy after the boot.
     struct Damage {
         std::string told;
         std::string logged;
     };
-    [[nodiscard]] std::optional<Damage> damage(const std::filesystem::path& path) const;
+    [[nodiscard]] std::optional<Damage> damage(const std::filesystem::path& path,
+                                               const std::optional<zemlar_workload::disk_blocks::Lost>& lost) const;
+    // Whether what the damage lost is still to be counted.
+    [[nodiscard]] bool lost_to_count() const;
+    [[nodiscard]] std::optional<zemlar_workload::disk_blocks::Lost>
+    count_lost(const zemlar_workload::disk_blocks::CountLimits& limits = {}) const;
     // The disk itself, for those that only look at it while the machine runs.
     [[nodiscard]] std::weak_ptr<zemlar_workload::FileDisk> file() const { return disk_; }
     // Writes what changed to the file; the error with its causes, and the system's own reason.

@@ -20,6 +20,7 @@
 #include <deque>
 #include <limits>
 #include <system_error>
+#include <utility>
 
 namespace tallowin::machines {
 
@@ -123,12 +124,25 @@ std::size_t input_to_hand(std::string_view pending, bool reading) {
     return std::max(std::min(pending.size(), kInputWhileReading), upto);
 }
 
-void remove_start_marker(const std::optional<std::filesystem::path>& marker) {
-    if (!marker) return;
+std::optional<std::string> clear_start_marker(const std::filesystem::path& marker) {
     std::error_code ec;
-    std::filesystem::remove(*marker, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory)
-        base::log::warn(kLocalMachineLog, "start marker :: could not remove {}: {}", marker->string(), ec.message());
+    std::filesystem::remove(marker, ec);
+    if (!ec || ec == std::errc::no_such_file_or_directory) return std::nullopt;
+    base::log::warn(kLocalMachineLog, "start marker :: could not remove {}: {}", marker.string(), ec.message());
+    return ec.message();
+}
+
+std::string stuck_marker_sentence(const std::filesystem::path& marker, std::string_view why) {
+    return fmt::format("tallowin cannot remove its start marker {} ({}); a later start may wrongly say it closed while "
+                       "starting",
+                       marker.string(), why);
+}
+
+void remove_start_marker(const DriverSide& side, std::optional<std::filesystem::path>& marker) {
+    if (!marker) return;
+    // Tried once: a marker that stays is said once, not at every pass.
+    const std::filesystem::path path = *std::exchange(marker, std::nullopt);
+    if (const auto why = clear_start_marker(path)) (void)side.notice(stuck_marker_sentence(path, *why));
 }
 
 namespace {
@@ -384,10 +398,7 @@ void run_machine(const DriverSide& side, MachineRun& run) {
         auto frame = run.instance->exchange(run.since, {bytes, input.size()}, console.cols, console.rows);
         asked_at = WorkerClock::now();
         if (run.interrupts) run.interrupts->delivered(static_cast<std::size_t>(std::ranges::count(input, '\x03')));
-        if (run.start_marker) {
-            remove_start_marker(run.start_marker);
-            run.start_marker.reset();
-        }
+        remove_start_marker(side, run.start_marker);
         // Let go in the middle of the call: no reboot, only the last flush.
         if (!frame && run.halt && run.halt->load(std::memory_order_acquire)) {
             base::log::info(kLocalMachineLog, "machine {} :: its tile let go of it, so its running call was stopped",

@@ -23,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zemlar_workload {
@@ -131,6 +132,8 @@ struct MachineRun {
     // Dropped with the run: the release it holds and its place among the running machines.
     std::optional<ReleaseLease> lease;
     std::optional<RunningMachines::Listed> listed;
+    // The count of what damage to its disk lost, asked to stop when the run ends.
+    std::jthread damage_count;
 };
 
 // Input goes to the machine at most this many bytes per exchange.
@@ -165,7 +168,12 @@ void wake_driver_through(const MachineSlot& machine, const std::shared_ptr<Drive
 // leaves the note of a boot of `kind` for the next one.
 [[nodiscard]] base::Result<zemlar_workload::MachineInstance>
 boot_instance(const MachineRun& run, std::uint16_t cols, std::uint16_t rows, zemlar_workload::BootKind kind);
-void remove_start_marker(const std::optional<std::filesystem::path>& marker);
+// Removes the start marker at `marker`; why it could not be, logged.
+[[nodiscard]] std::optional<std::string> clear_start_marker(const std::filesystem::path& marker);
+// What the console says of a start marker that cannot be removed.
+[[nodiscard]] std::string stuck_marker_sentence(const std::filesystem::path& marker, std::string_view why);
+// Removes the marker of this start and forgets it; one that stays is said in the console.
+void remove_start_marker(const DriverSide& side, std::optional<std::filesystem::path>& marker);
 
 // What the tile says while its disk file cannot be written, from the system's reason.
 [[nodiscard]] std::string unkept_sentence(std::string_view reason);

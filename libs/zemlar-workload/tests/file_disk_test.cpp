@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <functional>
+#include <stop_token>
 #include <thread>
 #include <filesystem>
 #include <fstream>
@@ -145,7 +146,7 @@ TEST(FileDisk, AFormatOneDiskIsRewrittenOnlyWhenSomethingChanges) {
 // short included (no byte tells it from a file that lost its end): the file
 // is copied aside before anything is cut, and the count of what it lost is
 // exact, or "at least" where a cut or zeros hide what followed. Bytes that
-// begin no block, even fewer than a block's head, lose nothing.
+// begin no block lose nothing.
 TEST(FileDisk, WhatStopsTheReadingIsSetAsideOnceAndCounted) {
     const std::string first = block(set_record("a", "1"));
     const std::string second = block(set_record("b", "2"));
@@ -169,19 +170,15 @@ TEST(FileDisk, WhatStopsTheReadingIsSetAsideOnceAndCounted) {
     };
     const Case cases[] = {
         {"cut mid-append", kMagic + first + second.substr(0, second.size() - 3), "1", 1, true},
-        {"cut in an append's head", kMagic + first + second.substr(0, 20), "1", 1, true},
-        {"a zero tail", kMagic + first + std::string(60, '\0'), "1", 1, true},
-        {"three zeros", kMagic + first + std::string(3, '\0'), "1", 1, true},
         {"cut inside a value", kMagic + first + second.substr(0, second.size() - 1), "1", 1, true},
         {"cut inside a key", kMagic + first + second.substr(0, 40 + 5), "1", 1, true},
-        {"bad then zeros", kMagic + first + bad + std::string(30, '\0'), "1", 2, true},
+        {"bad then zeros", kMagic + first + bad + std::string(30, '\0'), "1", 1, true},
         {"bad at the end", kMagic + first + bad, "1", 1},
         {"an append's length past the end, its records whole", kMagic + first + overrun, "1", 1},
         {"a length that swallows the next block", kMagic + first + overrun + second, "1", 2},
         {"bad then data", kMagic + first + bad + second, "1", 2},
         {"an append's length no writer makes", kMagic + first + impossible, "1", 1},
-        {"an editor's line after the end", kMagic + first + "# looked at\n", "1", 0, false, 12},
-        {"39 stray bytes", kMagic + first + std::string(39, '~'), "1", 0, false, 39},
+        {"an editor's page after the end", kMagic + first + std::string(40, '#') + "\n", "1", 0, false, 41},
         {"a flipped byte in the only block", kMagic + bad_snapshot, "<none>"},
         {"a flipped length in the first block", kMagic + long_snapshot + second, "<none>"},
         {"a first block cut short", kMagic + first.substr(0, 30), "<none>"},
@@ -202,14 +199,52 @@ TEST(FileDisk, WhatStopsTheReadingIsSetAsideOnceAndCounted) {
         EXPECT_EQ(disk->damaged_after(), sound.size());
         EXPECT_EQ(folder.read(folder.set_aside()[0].filename().string()), c.file);
         EXPECT_EQ(disk->starts_empty(), c.a != "1");
-        if (c.a == "1") {
-            EXPECT_EQ(disk->lost_changes(), c.lost);
-            EXPECT_EQ(disk->lost_at_least(), c.at_least);
-            EXPECT_EQ(disk->stray_bytes(), c.stray);
+        const auto lost = disk->count_lost();
+        EXPECT_EQ(lost.has_value(), c.a == "1");
+        if (lost) {
+            EXPECT_EQ(lost->changes, c.lost);
+            EXPECT_EQ(lost->at_least, c.at_least);
+            EXPECT_EQ(lost->stray, c.stray);
         }
         ASSERT_TRUE(disk->set("d", span_of("4")));
         ASSERT_TRUE(disk->persist());
         EXPECT_EQ(folder.read("m1.disk"), sound + block(set_record("d", "4")));
+    }
+}
+
+// Bytes after the last save that no save leaves but a save's end: an
+// editor's line end, a few stray bytes, a cut inside a head, zeros of any
+// length. The disk opens as it is, with nothing set aside and nothing told
+// lost, and the next save writes over them.
+TEST(FileDisk, BytesTooShortForAHeadAfterTheLastSaveLoseNothing) {
+    const std::string first = block(set_record("a", "1"));
+    const std::string second = block(set_record("b", "2"));
+    std::vector<std::pair<std::string, std::string>> tails = {
+        {"a line feed", "\n"},
+        {"a carriage return and a line feed", "\r\n"},
+        {"a line feed and zeros", "\n" + std::string(4096, '\0')},
+        {"one zero", std::string(1, '\0')},
+        {"a mebibyte of zeros", std::string(std::size_t(1) << 20, '\0')},
+        {"an append cut inside its head", second.substr(0, 20)},
+        {"an append cut just short of its head's end", second.substr(0, 39)},
+        {"the saves after it zeroed", std::string(5 * second.size(), '\0')},
+    };
+    for (std::size_t n = 1; n <= 39; n += 19) tails.emplace_back(std::to_string(n) + " stray bytes", std::string(n, '~'));
+    for (const auto& [name, tail] : tails) {
+        SCOPED_TRACE(name);
+        DiskFolder folder;
+        folder.write("m1.disk", kMagic + first + tail);
+        const auto disk = open_ok(folder.disk());
+        ASSERT_TRUE(disk);
+        EXPECT_EQ(text_of(disk->get("a")), "1");
+        EXPECT_EQ(disk->counters().valid_length, kMagic.size() + first.size());
+        EXPECT_FALSE(disk->set_aside_path());
+        EXPECT_TRUE(folder.set_aside().empty());
+        EXPECT_FALSE(disk->count_lost());
+        EXPECT_EQ(folder.read("m1.disk"), kMagic + first + tail) << "an open writes nothing";
+        ASSERT_TRUE(disk->set("d", span_of("4")));
+        ASSERT_TRUE(disk->persist());
+        EXPECT_EQ(folder.read("m1.disk"), kMagic + first + block(set_record("d", "4")));
     }
 }
 
@@ -242,8 +277,11 @@ TEST(FileDisk, ALengthFlippedInAnyBlockIsSetAsideAndTheLostChangesCounted) {
                 EXPECT_EQ(disk->damaged_after(), sound.size());
                 EXPECT_EQ(disk->starts_empty(), damaged == 0);
                 EXPECT_EQ(disk->key_count(), damaged == 0 ? 0U : damaged + 1);
-                if (damaged > 0) {
-                    EXPECT_EQ(disk->lost_changes(), blocks.size() - damaged);
+                const auto lost = disk->count_lost();
+                EXPECT_EQ(lost.has_value(), damaged > 0);
+                if (lost) {
+                    EXPECT_EQ(lost->changes, blocks.size() - damaged);
+                    EXPECT_FALSE(lost->at_least);
                 }
                 ASSERT_TRUE(disk->set("z", span_of("1")));
                 ASSERT_TRUE(disk->persist());
@@ -288,20 +326,21 @@ TEST(FileDisk, TheChangesToldLostAreThoseFromTheFirstDamageOn) {
          [&](std::string& f) { flip(f, at[2] + 41); flip(f, at[6] + 99); flip(f, at[9] + 45); }, 2, 10, false},
         {"a length in block 4 and a body byte in 7", [&](std::string& f) { flip(f, at[4]); flip(f, at[7] + 70); }, 4, 8,
          false},
+        // Block 10's length lands on a head that is not sound: one save or more.
         {"a digest in block 10 and a length in 11", [&](std::string& f) { flip(f, at[10] + 9); flip(f, at[11] + 1); }, 10,
-         2, false},
+         1, true},
         {"zeros inside block 4's body", [&](std::string& f) { zero(f, at[4] + 50, at[4] + 100); }, 4, 8, false},
-        {"zeros over the boundary of blocks 5 and 6", [&](std::string& f) { zero(f, at[6] - 10, at[6] + 30); }, 5, 7,
+        {"zeros over the boundary of blocks 5 and 6", [&](std::string& f) { zero(f, at[6] - 10, at[6] + 30); }, 5, 6,
          true},
         {"zeros over two heads, blocks 8 and 9", [&](std::string& f) { zero(f, at[8], at[9] + 45); }, 8, 3, true},
         {"the last block's length", [&](std::string& f) { flip(f, at[11]); }, 11, 1, false},
         {"777 stray bytes after the end", [&](std::string& f) { f += stray; }, kBlocks, 0, false},
         // What a file system leaves when a file's size reached it and its bytes did not.
-        {"zeros from inside block 6's body to the end", [&](std::string& f) { zero(f, at[6] + 50, f.size()); }, 6, 2,
+        {"zeros from inside block 6's body to the end", [&](std::string& f) { zero(f, at[6] + 50, f.size()); }, 6, 1,
          true},
-        {"zeros from inside block 6's head to the end", [&](std::string& f) { zero(f, at[6] + 3, f.size()); }, 6, 2,
+        {"zeros from inside block 6's head to the end", [&](std::string& f) { zero(f, at[6] + 3, f.size()); }, 6, 1,
          true},
-        {"zeros from block 6's start to the end", [&](std::string& f) { zero(f, at[6], f.size()); }, 6, 1, true},
+
     };
     std::vector<Case> all(std::begin(cases), std::end(cases));
     // Cut at each eighth of its length, inside a block that is not the last.
@@ -325,14 +364,15 @@ TEST(FileDisk, TheChangesToldLostAreThoseFromTheFirstDamageOn) {
         EXPECT_EQ(disk->damaged_after(), at[c.first_damaged]);
         // What the file lost: every block from the first damaged one on.
         const std::uint64_t lost = kBlocks - c.first_damaged;
-        ASSERT_TRUE(disk->lost_changes());
-        EXPECT_EQ(*disk->lost_changes(), c.told);
-        EXPECT_EQ(disk->lost_at_least(), c.at_least);
+        const auto counted = disk->count_lost();
+        ASSERT_TRUE(counted);
+        EXPECT_EQ(counted->changes, c.told);
+        EXPECT_EQ(counted->at_least, c.at_least);
         if (c.at_least)
             EXPECT_LE(c.told, lost);
         else
             EXPECT_EQ(c.told, lost);
-        EXPECT_EQ(disk->stray_bytes(), c.told == 0 ? stray.size() : 0U);
+        EXPECT_EQ(counted->stray, c.told == 0 ? stray.size() : 0U);
         EXPECT_EQ(folder.read(folder.set_aside()[0].filename().string()), file);
     }
 }
@@ -358,36 +398,124 @@ TEST(FileDisk, AFileLongerThanAnyDiskIsRefusedUntouched) {
     EXPECT_TRUE(folder.set_aside().empty());
 }
 
-// Every block of a disk damaged, as many as a disk at its size holds: each
-// is counted once, by passes over the file rather than one a block; lengths
-// damaged everywhere give a true "at least".
-TEST(FileDisk, ADiskOfDamagedBlocksIsCountedInAFewPasses) {
-    constexpr std::size_t kBlocks = 300;
-    const std::string value(30000, 'v');
+// Disks whose every save after the first is damaged in ways that make bytes
+// look like heads: digests spoiled, values full of head-like bytes, values
+// holding whole disks of blocks, a length that swallows saves, a cut inside a
+// head. The count is a number of saves only where sound saves bound every
+// damaged stretch; anywhere else it is "at least", and never more than the
+// saves the file held from the damage on.
+TEST(FileDisk, TheCountIsNeverAnExactNumberAboveOrBelowTheTruth) {
+    const std::string first = block(set_record("a", "1"));
+    const auto spoiled = [](std::string b) {
+        b[8] = static_cast<char>(b[8] ^ 0x01);
+        return b;
+    };
+    const auto save = [](std::size_t i, const std::string& value) { return block(set_record(fmt_key(i), value)); };
+    // Every 16 bytes a length of 16, a set's kind and a key of none: a head a writer could make.
+    std::string head_like;
+    while (head_like.size() < 3000) head_like += std::string("\x10\0\0\0\0\0\0\0\x01\0\0\0\0\0\0\0", 16);
+    // A whole disk's blocks in a value, as a machine that keeps a copy of a disk file holds them.
+    const auto blocks_inside = [&](bool sound) {
+        std::string chain;
+        for (std::size_t j = 0; j < 61; ++j) chain += sound ? save(j, "x") : spoiled(save(j, "x"));
+        return chain;
+    };
     struct Case {
         std::string name;
-        std::size_t byte; // flipped in every block after the first
+        std::vector<std::string> saves; // from the first damaged one on
         bool exact;
+        std::string tail = {};
     };
-    for (const Case& c : {Case{"a body byte", 40 + 100, true}, Case{"a length byte", 0, false}}) {
+    std::vector<Case> cases;
+    const auto many = [&](std::string name, std::size_t count, const std::function<std::string(std::size_t)>& each) {
+        Case c{std::move(name), {}, false};
+        for (std::size_t i = 1; i <= count; ++i) c.saves.push_back(each(i));
+        cases.push_back(std::move(c));
+    };
+    many("300 saves, every digest spoiled", 300, [&](std::size_t i) { return spoiled(save(i, std::string(3000, 'v'))); });
+    many("300 saves of head-like bytes, every digest spoiled", 300,
+         [&](std::size_t i) { return spoiled(save(i, head_like)); });
+    many("100 saves holding sound blocks, every digest spoiled", 100,
+         [&](std::size_t i) { return spoiled(save(i, blocks_inside(true))); });
+    many("100 saves holding damaged blocks, every digest spoiled", 100,
+         [&](std::size_t i) { return spoiled(save(i, blocks_inside(false))); });
+    {
+        // Its length runs over the two saves after it, into the third.
+        std::string swallowing = spoiled(save(1, "x"));
+        const std::string second = save(2, "y"), third = save(3, "z");
+        const std::uint64_t length = swallowing.size() - 40 + second.size() + third.size() + 10;
+        for (std::size_t i = 0; i < 8; ++i) swallowing[i] = static_cast<char>((length >> (8 * i)) & 0xFFU);
+        cases.push_back({"a length that swallows two saves", {swallowing, second, third, save(4, "w"), save(5, "u")},
+                         false});
+    }
+    cases.push_back({"a damaged save, then one cut inside its head",
+                     {spoiled(save(1, "x")), save(2, "y").substr(0, 20)}, false});
+    cases.push_back({"a damaged save, then one cut inside its first record",
+                     {spoiled(save(1, "x")), save(2, "y").substr(0, 43)}, false});
+    cases.push_back({"damaged saves between sound ones",
+                     {spoiled(save(1, "x")), save(2, "y"), save(3, "z"), spoiled(save(4, head_like)), save(5, "w")},
+                     true});
+    cases.push_back({"a damaged last save and a line end", {spoiled(save(1, "x"))}, false, "\n"});
+    cases.push_back({"a damaged save and zeros", {spoiled(save(1, "x"))}, false, std::string(4096, '\0')});
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string file = kMagic + block(set_record("a", "1"));
-        for (std::size_t i = 1; i < kBlocks; ++i) {
-            std::string b = block(set_record(fmt_key(i), value));
-            b[c.byte] = static_cast<char>(b[c.byte] ^ 0x01);
-            file += b;
-        }
+        std::string file = kMagic + first;
+        for (const auto& s : c.saves) file += s;
+        file += c.tail;
         DiskFolder folder;
-        const auto disk = open_damaged(folder, file);
+        folder.write("m1.disk", file);
+        const auto disk = open_ok(folder.disk());
         ASSERT_TRUE(disk);
         EXPECT_EQ(disk->key_count(), 1U);
-        ASSERT_TRUE(disk->lost_changes());
-        EXPECT_EQ(disk->lost_at_least(), !c.exact);
-        if (c.exact)
-            EXPECT_EQ(*disk->lost_changes(), kBlocks - 1);
-        else
-            EXPECT_LE(*disk->lost_changes(), kBlocks - 1);
-        EXPECT_GE(*disk->lost_changes(), 1U);
+        ASSERT_EQ(folder.set_aside().size(), 1U);
+        const auto lost = disk->count_lost();
+        ASSERT_TRUE(lost);
+        const std::uint64_t truth = c.saves.size();
+        EXPECT_EQ(lost->at_least, !c.exact) << lost->changes << " of " << truth;
+        if (lost->at_least) {
+            EXPECT_GE(lost->changes, 1U);
+            EXPECT_LE(lost->changes, truth);
+        } else {
+            EXPECT_EQ(lost->changes, truth);
+        }
+    }
+}
+
+// A count that runs out of heads to try, of time, or is asked to stop says
+// "at least" what it counted so far and the save at hand, never more.
+TEST(FileDisk, ACountPastItsLimitsSaysAtLeast) {
+    std::string head_like;
+    while (head_like.size() < 3000) head_like += std::string("\x10\0\0\0\0\0\0\0\x01\0\0\0\0\0\0\0", 16);
+    std::string file = kMagic + block(set_record("a", "1"));
+    constexpr std::size_t kSaves = 50;
+    for (std::size_t i = 1; i <= kSaves; ++i) {
+        std::string b = block(set_record(fmt_key(i), i % 2 ? head_like : std::string(100, 'v')));
+        if (i == 1) b[8] = static_cast<char>(b[8] ^ 0x01);
+        file += b;
+    }
+    DiskFolder folder;
+    folder.write("m1.disk", file);
+    const auto disk = open_ok(folder.disk());
+    ASSERT_TRUE(disk);
+    const auto whole = disk->count_lost();
+    ASSERT_TRUE(whole);
+    EXPECT_FALSE(whole->at_least);
+    EXPECT_EQ(whole->changes, kSaves);
+    std::stop_source stopped;
+    stopped.request_stop();
+    using Limits = zemlar_workload::disk_blocks::CountLimits;
+    const std::pair<std::string, Limits> limits[] = {
+        {"ten heads", Limits{.candidates = 10}},
+        {"no time", Limits{.time = std::chrono::nanoseconds(0)}},
+        {"a stop", Limits{.stop = stopped.get_token()}},
+    };
+    for (const auto& [name, limit] : limits) {
+        SCOPED_TRACE(name);
+        const auto lost = disk->count_lost(limit);
+        ASSERT_TRUE(lost);
+        EXPECT_TRUE(lost->at_least);
+        EXPECT_GE(lost->changes, 1U);
+        EXPECT_LT(lost->changes, kSaves);
     }
 }
 
@@ -396,7 +524,9 @@ TEST(FileDisk, ADiskOfDamagedBlocksIsCountedInAFewPasses) {
 // aside as before.
 TEST(FileDisk, ADiskOfALaterFormatIsRefusedAndLeftAsItIs) {
     const std::string body = block(set_record("a", "1"));
-    for (const std::string& file : {"VORTELDISK3\n" + body, "VORTELDISK12\n" + body + "more", std::string("VORTELDISK9\n")}) {
+    for (const std::string& file : {"VORTELDISK3\n" + body, "VORTELDISK12\n" + body + "more", std::string("VORTELDISK9\n"),
+                                    "VORTELDISK" + std::string(20, '9') + "\n" + body,
+                                    "VORTELDISK" + std::string(40, '7') + "\n" + body}) {
         SCOPED_TRACE(file.substr(0, 13));
         DiskFolder folder;
         folder.write("m1.disk", file);
@@ -461,6 +591,44 @@ TEST(FileDisk, ARewriteKeepsTheModeAndWritesWhereALinkLeads) {
 
 // Deletions are not bounded by the quota: a persist holding more of them than
 // a block may is written whole instead, so that it never reads as damage.
+// A disk with two names (a hard link) stays one file: a fold of its appends
+// into a whole rewrite gives way to appends, and a rewrite it must have is
+// refused in a sentence, the file left as it is.
+TEST(FileDisk, AHardLinkedDiskStaysOneFile) {
+    DiskFolder folder;
+    {
+        const auto disk = open_ok(folder.disk());
+        ASSERT_TRUE(disk->persist());
+        fs::create_hard_link(folder.disk(), folder / "other.disk");
+        for (char fill = 'a'; fill <= 'f'; ++fill) {
+            ASSERT_TRUE(disk->set("k", span_of(std::string(100000, fill))));
+            ASSERT_TRUE(disk->persist());
+        }
+        EXPECT_TRUE(fs::equivalent(folder.disk(), folder / "other.disk"));
+        EXPECT_EQ(fs::hard_link_count(folder.disk()), 2U);
+    }
+    EXPECT_EQ(text_of(open_ok(folder / "other.disk")->get("k")), std::string(100000, 'f'));
+
+    DiskFolder old;
+    std::string v1 = "VORTELDISK1\n"; // rewritten whole at its first save
+    put_le(v1, 1, 4);
+    v1 += "a";
+    put_le(v1, 1, 4);
+    v1 += "1";
+    old.write("m1.disk", v1);
+    fs::create_hard_link(old.disk(), old / "other.disk");
+    const auto disk = open_ok(old.disk());
+    ASSERT_TRUE(disk->set("b", span_of("2")));
+    const auto refused = disk->persist();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "the disk file " + old.disk().string() +
+                                          " has 2 names (hard links), and writing it whole would leave them two "
+                                          "different files, so it is not written whole");
+    EXPECT_TRUE(fs::equivalent(old.disk(), old / "other.disk"));
+    EXPECT_EQ(old.read("m1.disk"), v1);
+    EXPECT_TRUE(disk->unsaved());
+}
+
 TEST(FileDisk, AnAppendLongerThanABlockMayBeIsARewrite) {
     DiskFolder folder;
     const auto disk = open_ok(folder.disk(), 10);
@@ -489,6 +657,29 @@ TEST(FileDisk, OpeningOneDamagedDiskTwiceKeepsOneCopy) {
 // The copy's name carries the second it was made in: an open in a later
 // second still finds the copy an earlier one made, and only a copy of the
 // same bytes counts.
+// A copy is written under a temporary and named when whole. What a kill
+// left while one was written goes at the next open: the temporary, and a
+// part of a copy an older build wrote under a kept copy's name, which the
+// whole copy takes the place of.
+TEST(FileDisk, AHalfMadeCopyIsRemovedAndOneWholeCopyKept) {
+    std::string bad = block(set_record("b", "2"));
+    bad[45] ^= 1;
+    const std::string file = kMagic + block(set_record("a", "1")) + bad + block(set_record("c", "3"));
+    DiskFolder folder;
+    folder.write("m1.disk", file);
+    const std::string temporary = ".m1.disk.damaged-1700000000.999999.0.0123abcd.tmp";
+    folder.write(temporary, file.substr(0, 30));
+    folder.write("m1.disk.damaged-1700000000", file.substr(0, 70));
+    const auto disk = open_ok(folder.disk());
+    ASSERT_TRUE(disk);
+    EXPECT_FALSE(fs::exists(folder / temporary));
+    ASSERT_EQ(folder.set_aside().size(), 1U);
+    EXPECT_EQ(folder.set_aside()[0].filename(), "m1.disk.damaged-1700000000");
+    EXPECT_EQ(folder.read("m1.disk.damaged-1700000000"), file);
+    for (const auto& entry : fs::directory_iterator(folder.path()))
+        EXPECT_FALSE(entry.path().extension() == ".tmp") << "left behind: " << entry.path();
+}
+
 TEST(FileDisk, AnEarlierSecondsCopyOfTheSameBytesIsReused) {
     std::string bad = block(set_record("c", "3"));
     bad[45] ^= 1;
@@ -517,13 +708,48 @@ TEST(FileDisk, AnEarlierSecondsCopyOfTheSameBytesIsReused) {
 
 // A file that is no disk at all is set aside whole and the disk starts
 // fresh over it; the temporary earlier versions rewrote through goes.
+// A first-format disk cut short keeps the keys before the cut, is set aside
+// whole, and says at least one key is lost; cut inside its first key it
+// starts empty. The next save writes it whole in the current format.
+TEST(FileDisk, AFirstFormatDiskCutShortKeepsTheKeysBeforeTheCut) {
+    std::string whole = "VORTELDISK1\n";
+    for (const auto& [key, value] : {std::pair{"a", "11"}, std::pair{"b", "22"}, std::pair{"c", "33"}}) {
+        put_le(whole, 1, 4);
+        whole += key;
+        put_le(whole, 2, 4);
+        whole += value;
+    }
+    constexpr std::size_t kRecord = 4 + 1 + 4 + 2;
+    for (std::size_t cut = 12 + 1; cut < whole.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        const std::size_t kept = (cut - 12) / kRecord;
+        if ((cut - 12) % kRecord == 0) continue; // ends between keys: a whole disk of fewer
+        DiskFolder folder;
+        folder.write("m1.disk", whole.substr(0, cut));
+        const auto disk = open_ok(folder.disk());
+        ASSERT_TRUE(disk);
+        EXPECT_FALSE(disk->unreadable());
+        EXPECT_EQ(disk->key_count(), kept);
+        EXPECT_EQ(text_of(disk->get("a")), kept >= 1 ? "11" : "<none>");
+        EXPECT_EQ(disk->get("c"), std::nullopt);
+        ASSERT_EQ(folder.set_aside().size(), 1U);
+        EXPECT_EQ(folder.read(folder.set_aside()[0].filename().string()), whole.substr(0, cut));
+        EXPECT_EQ(disk->damaged_after(), 12 + kept * kRecord);
+        EXPECT_EQ(disk->starts_empty(), kept == 0);
+        const auto lost = disk->count_lost();
+        EXPECT_EQ(lost.has_value(), kept > 0);
+        if (lost) {
+            EXPECT_EQ(lost->changes, 1U);
+            EXPECT_TRUE(lost->at_least);
+        }
+        ASSERT_TRUE(disk->set("d", span_of("4")));
+        ASSERT_TRUE(disk->persist());
+        EXPECT_EQ(folder.read("m1.disk").substr(0, kMagic.size()), kMagic);
+    }
+}
+
 TEST(FileDisk, WhatIsNotADiskIsSetAsideAndTheDiskStartsFresh) {
-    // A first-format record with its key and value cut short, and one whose key is no text.
-    std::string cut = "VORTELDISK1\n";
-    put_le(cut, 1, 4);
-    cut += "a";
-    put_le(cut, 9, 4);
-    cut += "xy";
+    // A first-format record whose key is no text.
     std::string binary_key = "VORTELDISK1\n";
     put_le(binary_key, 1, 4);
     binary_key += "\xff";
@@ -532,8 +758,6 @@ TEST(FileDisk, WhatIsNotADiskIsSetAsideAndTheDiskStartsFresh) {
         {"", "bad magic"},
         {"VORTELDISK2", "bad magic"},
         {"SQLITE FORMAT 3\n", "bad magic"},
-        {cut, "truncated value"},
-        {cut.substr(0, 14), "truncated"},
         {binary_key, "key is not utf-8: invalid utf-8 sequence"},
     };
     for (const auto& [content, cause] : cases) {
@@ -678,6 +902,23 @@ TEST(FileDisk, AFailedPersistLosesNothingAndTheNextOneRewrites) {
     EXPECT_TRUE(gone.error().text().starts_with("open " + folder.disk().string() + ": "));
     ASSERT_TRUE(disk->persist());
     EXPECT_EQ(folder.read("m1.disk"), kMagic + block(set_record("a", "1") + set_record("b", "2")));
+
+    // A file there that will not open for writing: every retry says the
+    // same reason, and once it opens again the save appends.
+    const std::string kept = folder.read("m1.disk");
+    fs::rename(folder.disk(), folder / "aside");
+    fs::create_directories(folder.disk() / "in-the-way");
+    ASSERT_TRUE(disk->set("c", span_of("3")));
+    const auto first = disk->persist();
+    ASSERT_FALSE(first);
+    const auto again = disk->persist();
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().text(), first.error().text());
+    EXPECT_FALSE(disk->counters().must_rewrite);
+    fs::remove_all(folder.disk());
+    fs::rename(folder / "aside", folder.disk());
+    ASSERT_TRUE(disk->persist());
+    EXPECT_EQ(folder.read("m1.disk"), kept + block(set_record("c", "3")));
 }
 
 std::string kept_file(const fs::path& path) {

@@ -204,6 +204,46 @@ TEST_F(LocalMachineBoot, AnUnfinishedLastStartWaitsForAKeyAndAClosedTileTouchesN
     EXPECT_EQ(console.substr(clock_end + 1), "y") << console;
 }
 
+// A start marker the app cannot remove (here a folder of files at its name,
+// as a read-only machines folder leaves one) is no sign the last start
+// stopped half-way: the machine starts at once, says so once, and the first
+// key reaches it.
+TEST_F(LocalMachineBoot, AStartMarkerThatCannotBeRemovedIsSaidOnceAndTakesNoKey) {
+    const auto stuck = dir / "machines" / "m.starting";
+    std::filesystem::create_directories(stuck);
+    (void)dir.write("machines/m.starting/held", "x");
+    DriverConfig guarded = config("m", ImageSource{image_file(console_machine::echo_machine())});
+    guarded.start_guard = true;
+    open(guarded);
+    ASSERT_TRUE(shows("date -s ")) << console;
+    const std::string said = "tallowin cannot remove its start marker " + stuck.string() + " (";
+    EXPECT_EQ(console.find(said), console.rfind(said)) << console;
+    ASSERT_NE(console.find(said), std::string::npos) << console;
+    EXPECT_NE(console.find("); a later start may wrongly say it closed while starting"), std::string::npos) << console;
+    EXPECT_EQ(console.find("closed while this machine was starting last time"), std::string::npos) << console;
+    machine->write("hi");
+    ASSERT_TRUE(shows("\nhi")) << console;
+    EXPECT_EQ(console.find(said), console.rfind(said)) << console;
+}
+
+// A link at the start marker's name is not a marker: no start waits for a
+// key for it, and the marker this start writes never goes through it.
+TEST_F(LocalMachineBoot, AStartMarkerIsNeverWrittenThroughALink) {
+    const auto outside = dir.write("outside.txt", "the user's own");
+    std::filesystem::create_directories(dir / "machines");
+    std::filesystem::create_symlink(outside, dir / "machines" / "m.starting");
+    EXPECT_FALSE(start_marker_left(dir / "machines", "m"));
+    DriverConfig guarded = config("m", ImageSource{image_file(console_machine::echo_machine())});
+    guarded.start_guard = start_marker_left(dir / "machines", "m");
+    open(guarded);
+    ASSERT_TRUE(shows("date -s ")) << console;
+    ASSERT_TRUE(testing_support::eventually([&] {
+        std::error_code ec;
+        return !std::filesystem::exists(std::filesystem::symlink_status(dir / "machines" / "m.starting", ec));
+    }));
+    EXPECT_EQ(dir.read("outside.txt"), "the user's own");
+}
+
 TEST_F(LocalMachineBoot, APasteGoesInPiecesOfAtMost64KiBAndNothingIsLost) {
     open_echo();
     ASSERT_TRUE(shows("date -s ")) << console;
@@ -654,8 +694,11 @@ TEST(MachineDiskDamage, TheSentenceSaysWhatWasKeptAndWhereTheCopyIs) {
         {"a last save cut short", magic + block("", false) + cut.substr(0, cut.size() - 3),
          "its disk file was damaged, so at least its last change is lost: the machine starts from what it held "
          "before it."},
-        {"a line after the last save", magic + block("", false) + "# looked at\n",
-         "its disk file was damaged, but only in 12 bytes after its last save: nothing it saved is lost."},
+        {"a page after the last save", magic + block("", false) + std::string(50, '#') + "\n",
+         "its disk file was damaged, but only in 51 bytes after its last save: nothing it saved is lost."},
+        {"saves whose digests are all spoiled", magic + block("", false) + block(record, true) + block(record, true),
+         "its disk file was damaged, so at least its last change is lost: the machine starts from what it held "
+         "before it."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -663,7 +706,7 @@ TEST(MachineDiskDamage, TheSentenceSaysWhatWasKeptAndWhereTheCopyIs) {
         const auto path = dir.write("m.disk", c.file);
         auto disk = MachineDisk::open(path);
         ASSERT_TRUE(disk) << disk.error();
-        const auto damage = disk->damage(path);
+        const auto damage = disk->damage(path, disk->count_lost());
         ASSERT_TRUE(damage);
         std::optional<std::filesystem::path> copy;
         for (const auto& e : std::filesystem::directory_iterator(dir.path()))
@@ -673,6 +716,24 @@ TEST(MachineDiskDamage, TheSentenceSaysWhatWasKeptAndWhereTheCopyIs) {
                                     copy->string() + " for inspection.");
         EXPECT_EQ(dir.read(copy->filename().string()), c.file);
         EXPECT_EQ(damage->told.find("have it back"), std::string::npos);
+    }
+}
+
+// An editor's line end or zeros after a disk's last save are not damage: no
+// sentence, no copy.
+TEST(MachineDiskDamage, ALineEndAfterTheLastSaveIsNotDamage) {
+    using testing_support::disk_file::block;
+    const std::string& magic = testing_support::disk_file::kMagic;
+    for (const std::string& tail : {std::string("\n"), std::string("\r\n"), std::string(4096, '\0')}) {
+        SCOPED_TRACE(tail.size());
+        testing_support::TempDir dir{"undamaged"};
+        const auto path = dir.write("m.disk", magic + block("", false) + tail);
+        auto disk = MachineDisk::open(path);
+        ASSERT_TRUE(disk) << disk.error();
+        EXPECT_FALSE(disk->lost_to_count());
+        EXPECT_FALSE(disk->damage(path, std::nullopt));
+        for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+            EXPECT_FALSE(e.path().filename().string().starts_with("m.disk.damaged-")) << e.path();
     }
 }
 

@@ -236,6 +236,29 @@ TEST_F(ReleaseStarts, AReleaseThatIsNotAMachineIsRefusedAndTheDiskGoesBackToTheR
     EXPECT_EQ(console.find("would not start"), std::string::npos) << console;
 }
 
+// A disk that is a link to a file with a second name: the copy is put back
+// where the link leads, into the file both names hold.
+TEST_F(ReleaseStarts, ACopyPutBackKeepsALinkedDiskOneFile) {
+    start_and_stop();
+    write_to_disk();
+    const std::filesystem::path real = dir / "elsewhere" / "real.disk";
+    std::filesystem::create_directories(real.parent_path());
+    std::filesystem::rename(machines() / "m.disk", real);
+    std::filesystem::create_symlink(real, machines() / "m.disk");
+    std::filesystem::create_hard_link(real, dir / "elsewhere" / "also.disk");
+    const std::string disk_before = dir.read("elsewhere/real.disk");
+    const auto trapping = console_machine::trapping_at_boot();
+    accept("0.6.48", std::string_view(reinterpret_cast<const char*>(trapping.data()), trapping.size()));
+    start_and_stop();
+    EXPECT_NE(console.find("), so it starts on 0.6.47, the system it ran before. Its disk is as it was."),
+              std::string::npos)
+        << console;
+    EXPECT_TRUE(std::filesystem::is_symlink(machines() / "m.disk"));
+    EXPECT_TRUE(std::filesystem::equivalent(real, dir / "elsewhere" / "also.disk"));
+    EXPECT_EQ(dir.read("machines/m.disk.before-0.6.48"), disk_before);
+    EXPECT_TRUE(dir.read("elsewhere/real.disk").starts_with(disk_before));
+}
+
 TEST_F(ReleaseStarts, AReleaseThatWillNotBootThisDiskIsRecordedForItAndItsCopyPutBack) {
     start_and_stop();
     write_to_disk();

@@ -235,11 +235,30 @@ class ManyDamagedSavesTest : public UnusualDiskTest {
 
 TEST_F(ManyDamagedSavesTest, BootsWithTheCountOfWhatWasLost) {
     ASSERT_NO_FATAL_FAILURE(open_lab());
-    ASSERT_TRUE(log_has("machine lab :: its disk file was damaged, so its last 2000 changes are lost: the machine "
-                        "starts from what it held before them."))
+    // Every length lands on a head that is not sound: how many saves the stretch held, no byte tells.
+    ASSERT_TRUE(log_has("machine lab :: its disk file was damaged, so at least its last change is lost: the machine "
+                        "starts from what it held before it."))
         << read_text(home / "log");
     ASSERT_TRUE(log_has("machine lab :: booted from")) << read_text(home / "log");
     (void)picture("many-damaged-saves-told.png");
+}
+
+// A sound disk with the line end an editor adds after its last save: the lab
+// boots with nothing said lost and nothing set aside.
+class LineEndAfterTheDiskTest : public UnusualDiskTest {
+  protected:
+    LineEndAfterTheDiskTest() {
+        lab_disk = testing_support::disk_file::kMagic + testing_support::disk_file::block("", false) + "\r\n";
+    }
+};
+
+TEST_F(LineEndAfterTheDiskTest, BootsWithNothingSaidLost) {
+    ASSERT_NO_FATAL_FAILURE(open_lab());
+    ASSERT_TRUE(log_has("machine lab :: booted from")) << read_text(home / "log");
+    (void)picture("line-end-after-the-disk.png");
+    EXPECT_EQ(read_text(home / "log").find("damaged"), std::string::npos) << read_text(home / "log");
+    for (const auto& e : fs::directory_iterator(machines()))
+        EXPECT_FALSE(e.path().filename().string().starts_with("lab.disk.damaged-")) << e.path();
 }
 
 // An empty file where the lab's disk was, beside the temporary an older
