@@ -113,10 +113,11 @@ using DocumentEdit = std::function<base::Result<void>(ConfigDocument&)>;
 
 // Writes through ".<name>.<pid>.<counter>.<8 hex>.tmp" in the same folder,
 // flushed to disk, then renamed over `path`; the file is never left half
-// written. It may hold API keys, so it is always left 0600. When `path` is a
-// symbolic link, the file it leads to is replaced, in its own folder, and the
-// link stays.
-[[nodiscard]] base::Result<void> write_file(const fs::path& path, std::string_view bytes);
+// written. It keeps its mode, or is left 0600 when it `holds_secrets` (API
+// keys); a new one is 0600. A file its owner made read-only is not written:
+// "the settings file is read-only". When `path` is a symbolic link, the file
+// it leads to is replaced, in its own folder, and the link stays.
+[[nodiscard]] base::Result<void> write_file(const fs::path& path, std::string_view bytes, bool holds_secrets);
 
 // [machines] auto_update; true unless the file says the boolean false.
 [[nodiscard]] bool machines_auto_update();
