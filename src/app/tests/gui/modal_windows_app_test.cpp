@@ -262,6 +262,30 @@ TEST(ModalWindows, SettingsAnswersTheKeyboard) {
     EXPECT_EQ(ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_NavEnableKeyboard, 0);
 }
 
+// "open the settings file" is one of the items Tab reaches, and Return opens the file.
+TEST(ModalWindows, TabReachesTheSettingsFile) {
+    Headless h;
+    App& app = h.make(h.fakes());
+    ImGui::GetIO().MousePos = {-1000, -1000};
+    h.frame();
+    app.open_settings();
+    for (int i = 0; i < 3; ++i) h.frame();
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    const ImGuiWindow* window = ImGui::FindWindowByName("tallowin_settings_modal");
+    ASSERT_NE(window, nullptr);
+    const ImGuiID link = ImHashStr("##open-settings-file", 0, window->ID);
+    for (int i = 0; i < 200 && g.NavId != link; ++i) press(h, ImGuiKey_Tab);
+    ASSERT_EQ(g.NavId, link);
+    EXPECT_FALSE(g.NavDisableHighlight) << "the focus is not shown";
+    press(h, ImGuiKey_Enter);
+    ASSERT_TRUE(app.prefs.config_dir);
+    EXPECT_EQ(h.opened, std::vector<std::filesystem::path>{*app.prefs.config_dir / "config.toml"});
+    EXPECT_TRUE(app.views.settings_window.open);
+    // From it, Tab goes round to the first page's tab.
+    press(h, ImGuiKey_Tab);
+    EXPECT_NE(g.NavId, link);
+}
+
 } // namespace
 
 namespace {

@@ -73,10 +73,10 @@ TEST(SettingsWindow, TabsAndButtonsPerPage) {
     (void)draw_alone(h, draft); // the frame it appears in only measures it
     auto general = draw_alone(h, draft);
     EXPECT_EQ(labels(general), (std::vector<std::string>{"general", "daemon", "machines", "account", "text size",
-                                                         "save", "cancel", "reset"}));
+                                                         "save", "cancel", "reset", "open the settings file"}));
     draft.page = SettingsPage::Account;
-    EXPECT_EQ(labels(draw_alone(h, draft)),
-              (std::vector<std::string>{"general", "daemon", "machines", "account", "save", "cancel"}));
+    EXPECT_EQ(labels(draw_alone(h, draft)), (std::vector<std::string>{"general", "daemon", "machines", "account", "save",
+                                                                      "cancel", "open the settings file"}));
     // Every tab and button lies inside the window; tabs stand side by side.
     const auto size = settingsview::window_size(1100, 720);
     for (const auto& d : general.drawn) {
