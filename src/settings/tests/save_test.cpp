@@ -21,6 +21,7 @@
 #include <vector>
 #include <sstream>
 #include <set>
+#include <string>
 #include <sys/resource.h>
 
 namespace tallowin::settings {

@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 using namespace tallowin;
 using namespace tallowin::app;
