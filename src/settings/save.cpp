@@ -294,8 +294,10 @@ void apply(SettingsDraft& draft, RunningApp& running, const SaveTarget& target) 
         std::string touched;
         for (const Step& step : steps)
             if (step.touched) touched += (touched.empty() ? "" : ", ") + std::string(step.problem_word);
-        draft.notice = touched.empty() ? fmt::format("⨯ not saved: {}", written.error().message)
-                                       : fmt::format("⨯ not saved: {} ({})", touched, written.error().message);
+        const std::string said = touched.empty() ? fmt::format("not saved: {}", written.error().message)
+                                                 : fmt::format("not saved: {} ({})", touched, written.error().message);
+        base::log::warn(kSettingsLog, "settings :: {}", said);
+        draft.notice = "⨯ " + said;
         return;
     }
     for (const Step& step : steps) step.written();
