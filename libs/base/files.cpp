@@ -102,6 +102,9 @@ Result<void> write_file_atomic(const fs::path& path, std::span<const std::byte> 
     // private file stays private whatever the default.
     struct stat old{};
     const bool replacing = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    if (replacing && options.refuse_read_only &&
+        ((old.st_mode & S_IWUSR) == 0 || (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES)))
+        return fail("`" + path.string() + "` is read-only", std::string(kReadOnly));
     const mode_t mode = options.private_file ? 0600
                         : replacing          ? (old.st_mode & 07777)
                                              : static_cast<mode_t>(options.mode);

@@ -24,6 +24,10 @@ struct WriteOptions {
     // The temporary is "<name>.part" beside the file, replacing one a crash
     // left, for files whose readers know that name.
     bool part_beside = false;
+    // A file its owner has made read-only (`chmod a-w`), or one this process
+    // may not write, is refused with kReadOnly and stays as it was, though
+    // the folder would let a rename replace it.
+    bool refuse_read_only = false;
 };
 
 // The error codes of write_file_atomic: which step failed. The file at `path`
@@ -32,6 +36,7 @@ inline constexpr std::string_view kCreateFailed = "create";
 inline constexpr std::string_view kWriteFailed = "write";
 inline constexpr std::string_view kFlushFailed = "flush";
 inline constexpr std::string_view kReplaceFailed = "replace";
+inline constexpr std::string_view kReadOnly = "read_only";
 
 inline constexpr WriteOptions kPrivateFile{.private_file = true};
 

@@ -9,14 +9,18 @@ namespace tallowin::app {
 
 // The shell columns the deck should hold beside the panels at start.
 inline constexpr unsigned kStartColumns = 100;
-// What a deck tile takes of its width besides the grid: frame, padding, gaps.
-inline constexpr float kTileChrome = 28;
 
-// Whether a deck `deck_width` points wide holds `kStartColumns` cells of `cell_width`.
+// The columns the shell of the one tile of a deck `deck_width` points wide
+// is given, with cells `cell_width` wide; none before a font is measured.
+[[nodiscard]] unsigned start_shell_columns(float deck_width, float cell_width);
+
+// Whether a deck `deck_width` points wide gives its shell `kStartColumns`
+// columns; true before a font is measured.
 [[nodiscard]] bool deck_holds_start_columns(float deck_width, float cell_width);
 
-// Folds the panels and hides the command bar where the file left the choice
-// open and the window is too narrow; true when it changed anything.
+// In a window whose deck would not hold `kStartColumns` beside the panels
+// shown open, folds every panel and hides the command bar where the file
+// leaves the choice open, whatever else it chose; true when it changed anything.
 bool fit_start_layout(AppConfig& config, float window_width, float cell_width);
 
 } // namespace tallowin::app

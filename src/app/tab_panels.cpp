@@ -150,7 +150,9 @@ void App::tab_panels(Frame& frame) {
 
     // The settings file the start could not use, along the bottom.
     if (views.settings_file_note) {
-        const float h = panels::note_line_height();
+        // Never more than half of what the panels left: the deck keeps its room.
+        const float h = std::min(panels::note_line_height(*views.settings_file_note, size.x),
+                                 std::max(1.0f, room.height() / 2));
         if (panels::note_line("##settings-file-note", {0, room.max_y - h, size.x, room.max_y}, colors.surfaces.bg_bar,
                               colors.accents.amber, *views.settings_file_note))
             views.settings_file_note.reset();

@@ -199,9 +199,36 @@ fs::path lock_path(const fs::path& file) {
     return target.parent_path() / name;
 }
 
+// Whether the document holds a secret: an API key or token of [ai], or the
+// access token of [torvane]. Such a file is left private to its owner.
+bool holds_secrets(const ConfigDocument& doc) {
+    const auto given = [](const ::toml::node& value) {
+        const auto* text = value.as_string();
+        return text && !text->get().empty();
+    };
+    if (const auto* ai = doc.get_as<::toml::table>("ai"))
+        for (const auto& [key, value] : *ai)
+            if ((key.str().ends_with("_key") || key.str().ends_with("_token")) && given(value)) return true;
+    const auto* torvane = doc.get_as<::toml::table>("torvane");
+    const auto* pat = torvane ? torvane->get("pat") : nullptr;
+    return pat && given(*pat);
+}
+
+// Whether others may enter the folder: how an older build left its folders,
+// whose files it left readable by all. A folder not there yet is made private.
+bool open_to_others(const fs::path& folder) {
+    std::error_code ec;
+    const fs::perms perms = fs::status(folder, ec).permissions();
+    return !ec && (perms & (fs::perms::group_all | fs::perms::others_all)) != fs::perms::none;
+}
+
 } // namespace
 
 base::Result<fs::path> edit_document_at(const fs::path& file, const DocumentEdit& edit) {
+    // In a private folder a mode other than the 0600 this program gives is
+    // the owner's choice, and is kept; a file an older build left in a folder
+    // open to others is made private along with the folder.
+    const bool older_layout = open_to_others(through_links(file).parent_path());
     TALLOWIN_TRY(base::create_private_folder(file.parent_path()));
     // One edit at a time, each reading the file afresh under the locks, so
     // that no edit undoes another: the mutex orders this process's threads,
@@ -224,7 +251,7 @@ base::Result<fs::path> edit_document_at(const fs::path& file, const DocumentEdit
                 "tallowin's settings file is kept as it was, because this change cannot be written into its "
                 "layout without writing the whole file anew and losing its comments ({})",
                 file.string())));
-        TALLOWIN_TRY(write_file(file, *kept));
+        TALLOWIN_TRY(write_file(file, *kept, older_layout || holds_secrets(doc)));
         return file;
     }
     auto text = base::toml::render(doc);
@@ -236,7 +263,7 @@ base::Result<fs::path> edit_document_at(const fs::path& file, const DocumentEdit
             "tallowin's settings file is kept as it was, because the new text would not read back as the "
             "settings meant ({})",
             file.string())));
-    TALLOWIN_TRY(write_file(file, *text));
+    TALLOWIN_TRY(write_file(file, *text, older_layout || holds_secrets(doc)));
     return file;
 }
 
@@ -349,8 +376,12 @@ base::Result<fs::path> write_text(std::string_view name, std::string text) {
     return write_entry_at(file, [&](ConfigDocument& doc) { doc.insert_or_assign(name, std::move(text)); });
 }
 
-base::Result<void> write_file(const fs::path& path, std::string_view bytes) {
-    return base::write_file_atomic(through_links(path), bytes, base::kPrivateFile);
+base::Result<void> write_file(const fs::path& path, std::string_view bytes, bool make_private) {
+    auto written = base::write_file_atomic(through_links(path), bytes,
+                                           {.private_file = make_private, .refuse_read_only = true});
+    if (!written && written.error().code == base::kReadOnly)
+        return base::fail("the settings file is read-only", std::string(base::kReadOnly));
+    return written;
 }
 
 bool machines_auto_update() { return machines_auto_update_at(file_path()); }

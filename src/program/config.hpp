@@ -102,7 +102,7 @@ void merge_into(ConfigDocument& doc, std::string_view name, base::toml::Table se
 // rewritten or added, so the owner's comments, blank lines, order and spelling
 // stay. A change the layout cannot take in place is refused with a sentence
 // that says so, and the file stays as it was; only a new or empty file is
-// written whole.
+// written whole. A file its owner made read-only stays as it was too.
 // Edits wait for each other, in this process and in others (an advisory lock
 // on ".config.toml.lock" beside the file), and each reads the file afresh, so
 // none undoes another.
@@ -113,10 +113,12 @@ using DocumentEdit = std::function<base::Result<void>(ConfigDocument&)>;
 
 // Writes through ".<name>.<pid>.<counter>.<8 hex>.tmp" in the same folder,
 // flushed to disk, then renamed over `path`; the file is never left half
-// written. It may hold API keys, so it is always left 0600. When `path` is a
-// symbolic link, the file it leads to is replaced, in its own folder, and the
-// link stays.
-[[nodiscard]] base::Result<void> write_file(const fs::path& path, std::string_view bytes);
+// written. It keeps its mode, or is left 0600 when `make_private` (it holds
+// API keys, or an older build left it readable by all); a new one is 0600. A
+// file its owner made read-only is not written: "the settings file is
+// read-only". When `path` is a symbolic link, the file it leads to is
+// replaced, in its own folder, and the link stays.
+[[nodiscard]] base::Result<void> write_file(const fs::path& path, std::string_view bytes, bool make_private);
 
 // [machines] auto_update; true unless the file says the boolean false.
 [[nodiscard]] bool machines_auto_update();

@@ -46,11 +46,13 @@ AppConfig new_app_settings(const AppConfig& draft, const AppConfig& running) {
 }
 
 // One step of the save: its change of the document, and what follows once
-// the file holds it. A step that has nothing to write has no change.
+// the file holds it. A step that has nothing to write has no change; one the
+// user changed nothing of is `touched` false, and a refusal does not name it.
 struct Step {
     std::string_view problem_word;
     std::function<void(config::ConfigDocument&)> edit;
     std::function<void()> written;
+    bool touched = true;
 };
 
 Step theme_step(SettingsDraft& draft) {
@@ -61,7 +63,7 @@ Step theme_step(SettingsDraft& draft) {
                 if (doc.contains("theme") || draft.theme != theme::kDefaultTheme)
                     config::insert_key(doc, "theme", draft.theme);
             },
-            [&draft] { draft.saved_theme = draft.theme; }};
+            [&draft] { draft.saved_theme = draft.theme; }, draft.theme != draft.saved_theme};
 }
 
 Step app_step(SettingsDraft& draft, RunningApp& running, Outcome& out, std::string_view file) {
@@ -78,7 +80,8 @@ Step app_step(SettingsDraft& draft, RunningApp& running, Outcome& out, std::stri
                 draft.saved_app = draft.app;
                 running.adopt_app_config(std::move(*next), *changes);
                 if (accent_changed) out.notes.emplace_back("the new accent color shows next time tallowin starts");
-            }};
+            },
+            !changes->empty()};
 }
 
 // Where the API keys of one save went.
@@ -218,6 +221,10 @@ std::optional<Step> ai_step(SettingsDraft& draft, const SaveTarget& target, Outc
 
 Step daemon_step(SettingsDraft& draft, RunningApp& running, const SaveTarget& target, Outcome& out) {
     auto next = std::make_shared<daemon::DaemonConfig>(draft.daemon);
+    // What the window edits of [daemon], as the window opened on it and as it is now.
+    daemon::DaemonConfig edited = draft.daemon;
+    take_unedited_daemon_fields(edited, draft.saved_daemon);
+    const bool touched = !config::changed_entries(draft.saved_daemon.to_table(), edited.to_table()).empty();
     auto edit = [next, &draft, &target](config::ConfigDocument& doc) {
         // Set by the Daemon's on/off switch, or with no control in the window: as the file has them now.
         const auto in_file = daemon::DaemonConfig::from_document(doc, target.config_dir);
@@ -234,7 +241,7 @@ Step daemon_step(SettingsDraft& draft, RunningApp& running, const SaveTarget& ta
             out.notes.push_back(
                 fmt::format("the {}: picks up model and timing changes the next time it starts", "Daemon"));
     };
-    return {"the Daemon", std::move(edit), std::move(written)};
+    return {"the Daemon", std::move(edit), std::move(written), touched};
 }
 
 std::optional<Step> machines_step(const SettingsDraft& draft, const SaveTarget& target) {
@@ -282,11 +289,15 @@ void apply(SettingsDraft& draft, RunningApp& running, const SaveTarget& target) 
                                                                          return base::Result<void>();
                                                                      })
                                           : base::Result<fs::path>(std::unexpected(file.error()));
-    // One write: a failure is every step's, said once with its reason.
+    // One write: a failure is that of every step the user changed, said once with its reason.
     if (!written) {
-        std::string notice = "⨯ not saved: ";
-        for (std::size_t i = 0; i < steps.size(); ++i) notice += (i > 0 ? ", " : "") + std::string(steps[i].problem_word);
-        draft.notice = fmt::format("{} ({})", notice, written.error().message);
+        std::string touched;
+        for (const Step& step : steps)
+            if (step.touched) touched += (touched.empty() ? "" : ", ") + std::string(step.problem_word);
+        const std::string said = touched.empty() ? fmt::format("not saved: {}", written.error().message)
+                                                 : fmt::format("not saved: {} ({})", touched, written.error().message);
+        base::log::warn(kSettingsLog, "settings :: {}", said);
+        draft.notice = "⨯ " + said;
         return;
     }
     for (const Step& step : steps) step.written();

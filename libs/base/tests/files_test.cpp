@@ -74,6 +74,28 @@ TEST(AtomicWrite, AReplacedFileKeepsItsMode) {
     }
 }
 
+// Asked to, a write leaves a file its owner made read-only as it was, though
+// the folder would let the rename replace it; a writable one keeps its mode.
+TEST(AtomicWrite, AReadOnlyFileIsRefusedWhenAsked) {
+    for (mode_t mode : {0444, 0400, 0555, 0640}) {
+        TempDir dir;
+        auto file = dir.path / "config.toml";
+        std::ofstream(file) << "old";
+        ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+        const auto written = base::write_file_atomic(file, "new", {.refuse_read_only = true});
+        EXPECT_EQ(mode_of(file), mode) << std::oct << mode;
+        if (mode & S_IWUSR) {
+            EXPECT_TRUE(written) << std::oct << mode;
+            EXPECT_EQ(*base::read_file(file), "new");
+            continue;
+        }
+        ASSERT_FALSE(written) << std::oct << mode;
+        EXPECT_EQ(written.error().code, base::kReadOnly);
+        EXPECT_EQ(*base::read_file(file), "old");
+        EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"config.toml"}) << "no temporary is left";
+    }
+}
+
 // A file of the user's data is private after the save whatever it was before.
 TEST(AtomicWrite, APrivateFileIs0600WhateverItReplaces) {
     for (mode_t mode : {0600, 0644, 0666, 0400, 0755}) {

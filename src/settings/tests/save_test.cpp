@@ -21,6 +21,7 @@
 #include <vector>
 #include <sstream>
 #include <set>
+#include <string>
 #include <sys/resource.h>
 
 namespace tallowin::settings {
@@ -95,10 +96,82 @@ struct SettingsSave : testing::Test {
     toml::table doc() { return *base::toml::parse(text()); }
 };
 
-TEST_F(SettingsSave, NoConfigFolder) {
-    apply(draft, running, {.config_dir = std::nullopt, .machines = &machines.status, .machine_dirs = {"/i", "/m"}});
-    EXPECT_EQ(draft.notice, "⨯ not saved: theme, general, the Daemon (no config dir available)");
+// A refused save names the sections the user changed, and only those.
+TEST_F(SettingsSave, ARefusalNamesWhatTheUserChanged) {
+    struct Case {
+        const char* what;
+        std::function<void(SettingsDraft&)> change;
+        const char* notice;
+    };
+    const Case cases[] = {
+        {"nothing", [](SettingsDraft&) {}, "⨯ not saved: no config dir available"},
+        {"a checkbox", [](SettingsDraft& d) { d.app.restore_scrollback = false; },
+         "⨯ not saved: general (no config dir available)"},
+        {"the theme", [](SettingsDraft& d) { d.theme = "midnight"; }, "⨯ not saved: theme (no config dir available)"},
+        {"the Daemon's heartbeat", [](SettingsDraft& d) { d.daemon.heartbeat_min = 33; },
+         "⨯ not saved: the Daemon (no config dir available)"},
+        // The on/off switch is saved on its own, not by this save.
+        {"the Daemon's switch alone", [](SettingsDraft& d) { d.daemon.enabled = !d.daemon.enabled; },
+         "⨯ not saved: no config dir available"},
+        {"a model and machines",
+         [](SettingsDraft& d) {
+             d.provider.model = "m";
+             d.machines_auto_update = false;
+         },
+         "⨯ not saved: the Daemon's models, machines (no config dir available)"},
+    };
+    for (const Case& c : cases) {
+        draft = fresh_draft();
+        c.change(draft);
+        apply(draft, running, {.config_dir = std::nullopt, .machines = &machines.status, .machine_dirs = {"/i", "/m"}});
+        EXPECT_EQ(draft.notice, std::string(c.notice)) << c.what;
+    }
     EXPECT_EQ(running.adopted, 0);
+}
+
+// A file its owner made read-only keeps its bytes and its mode, and the
+// notice says why nothing was saved; a file that may be written keeps its mode.
+TEST_F(SettingsSave, AReadOnlyFileIsNotWrittenAndAWrittenOneKeepsItsMode) {
+    const std::string mine = "# mine\n[app]\nfont_size = 14\n";
+    struct Case {
+        fs::perms mode;
+        bool written;
+    };
+    for (const Case c : {Case{fs::perms(0444), false}, Case{fs::perms(0400), false}, Case{fs::perms(0640), true},
+                         Case{fs::perms(0644), true}, Case{fs::perms(0600), true}}) {
+        SCOPED_TRACE(static_cast<int>(c.mode));
+        put(mine);
+        fs::permissions(file, c.mode);
+        draft = fresh_draft();
+        draft.app = draft.saved_app = AppConfig::load_from(dir.path());
+        running.config = draft.app;
+        running.adopted = 0;
+        draft.app.restore_scrollback = false;
+        save();
+        EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, c.mode);
+        if (c.written) {
+            EXPECT_EQ(draft.notice, "✓ saved");
+            EXPECT_EQ(text(), mine + "restore_scrollback = false\n");
+        } else {
+            EXPECT_EQ(draft.notice, "⨯ not saved: general (the settings file is read-only)");
+            EXPECT_EQ(text(), mine);
+            EXPECT_EQ(running.adopted, 0);
+            EXPECT_TRUE(draft.saved_app.restore_scrollback) << "the window still has the change to save";
+        }
+    }
+    // Through a link from a dotfiles folder: the file it leads to is the one kept.
+    fs::create_directories(dir.path() / "dotfiles");
+    const fs::path kept = dir.path() / "dotfiles" / "tallowin.toml";
+    base::write_file_atomic(kept, mine).value();
+    fs::remove(file);
+    fs::create_symlink(kept, file);
+    fs::permissions(kept, fs::perms(0444));
+    draft = fresh_draft();
+    draft.app.restore_scrollback = false;
+    save();
+    EXPECT_EQ(draft.notice, "⨯ not saved: general (the settings file is read-only)");
+    EXPECT_EQ(base::read_file(kept).value_or(""), mine);
+    EXPECT_TRUE(fs::is_symlink(file));
 }
 
 TEST_F(SettingsSave, BlankAccentColour) {
@@ -434,7 +507,7 @@ TEST_F(SettingsSave, AFailedAiWriteLeavesTheOldAi) {
     save();
     ::setrlimit(RLIMIT_FSIZE, &old);
 
-    ASSERT_TRUE(draft.notice && draft.notice->starts_with("⨯ not saved: theme, general, the Daemon's models, the Daemon ("))
+    ASSERT_TRUE(draft.notice && draft.notice->starts_with("⨯ not saved: the Daemon's models ("))
         << *draft.notice;
     EXPECT_EQ(*doc()["ai"].as_table(), *base::toml::parse(before)->get_as<toml::table>("ai"));
     EXPECT_EQ(text(), before);
@@ -451,7 +524,7 @@ TEST_F(SettingsSave, AnUnusableFileIsLeftAlone) {
     save();
     EXPECT_EQ(text(), "[app]\nfont_size = 3\n");
     ASSERT_TRUE(draft.notice);
-    EXPECT_TRUE(draft.notice->starts_with("⨯ not saved: theme, general, the Daemon's models, the Daemon, machines "
+    EXPECT_TRUE(draft.notice->starts_with("⨯ not saved: the Daemon's models, machines "
                                           "(tallowin's settings file could not be read earlier"))
         << *draft.notice;
     EXPECT_EQ(running.adopted, 0);

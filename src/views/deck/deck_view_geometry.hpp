@@ -18,6 +18,9 @@ namespace tallowin::app::deckview {
 using deck::Rect;
 using deck::TabId;
 
+// The deck window's inner margins around the deck view's rectangle.
+inline constexpr float kDeckMarginX = 14.0f;
+inline constexpr float kDeckMarginY = 12.0f;
 inline constexpr float kTrayStrip = 24.0f;     // the tray's height at the deck's bottom
 inline constexpr float kTrayGap = 6.5f;        // between the tiles and the tray strip
 inline constexpr float kMinHeaderWidth = 170.0f;

@@ -1,4 +1,5 @@
 #include "views/deck/deck_window.hpp"
+#include "views/deck/deck_view_geometry.hpp"
 
 #include "ui/style.hpp"
 #include "ui/theme_colors.hpp"
@@ -8,14 +9,6 @@
 #include <algorithm>
 
 namespace tallowin::app::deckview {
-namespace {
-
-// The deck window's inner margins.
-constexpr float kMarginX = 14.0f;
-constexpr float kMarginY = 12.0f;
-
-}  // namespace
-
 DeckFrame deck_window_ui(Rect room, DeckState& state, const DeckHooks& hooks) {
     const ThemeColors colors = current_theme_colors();
     ImGui::SetNextWindowPos({room.min_x, room.min_y});
@@ -29,8 +22,9 @@ DeckFrame deck_window_ui(Rect room, DeckState& state, const DeckHooks& hooks) {
                      ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollWithMouse);
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     const ImVec2 avail = ImGui::GetContentRegionAvail();
-    const Rect area{origin.x + kMarginX, origin.y + kMarginY, origin.x + std::max(avail.x - kMarginX, kMarginX),
-                    origin.y + std::max(avail.y - kMarginY, kMarginY)};
+    const Rect area{origin.x + kDeckMarginX, origin.y + kDeckMarginY,
+                    origin.x + std::max(avail.x - kDeckMarginX, kDeckMarginX),
+                    origin.y + std::max(avail.y - kDeckMarginY, kDeckMarginY)};
 
     DeckHooks framed = hooks;
     framed.draw_body = [&hooks](const DeckTab& shown, Rect body, bool focused, bool keyboard) {

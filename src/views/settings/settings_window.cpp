@@ -127,10 +127,13 @@ void buttons(settings::SettingsDraft& draft, const Hooks& hooks, Requests& reque
     // Level with the button labels, which sit in the middle of their chips.
     const float chip_h = (13 + 8) * s;
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() + std::max(0.0f, (chip_h - ImGui::GetTextLineHeight()) / 2));
-    ImGui::PushStyleColor(ImGuiCol_Text, app::style::to_imgui(app::current_theme_colors().accents.cyan));
-    ImGui::TextUnformatted("open the settings file");
-    ImGui::PopStyleColor();
-    const bool clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left);
+    // A button under the words, so that Tab reaches it and Return presses it.
+    constexpr const char* kOpenFile = "open the settings file";
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const bool pressed = ImGui::InvisibleButton("##open-settings-file", ImGui::CalcTextSize(kOpenFile));
+    const bool clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left) || ui::pressed_by_keyboard(pressed);
+    note_drawn(requests, kOpenFile);
+    ImGui::GetWindowDrawList()->AddText(at, app::style::to_imgui(app::current_theme_colors().accents.cyan), kOpenFile);
     if (ImGui::IsItemHovered()) {
         ImGui::GetWindowDrawList()->AddLine({ImGui::GetItemRectMin().x, ImGui::GetItemRectMax().y},
                                             ImGui::GetItemRectMax(),

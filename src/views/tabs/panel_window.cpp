@@ -6,7 +6,6 @@
 #include <imgui.h>
 
 #include <algorithm>
-#include <string>
 
 namespace tallowin::app::panels {
 
@@ -29,17 +28,32 @@ void end_panel() {
     ImGui::PopStyleColor();
 }
 
-float note_line_height() { return ImGui::GetFrameHeight() + 8; }
+namespace {
+
+constexpr float kNotePadX = 10, kNotePadY = 4;
+
+float close_width() { return ImGui::GetFrameHeight() * 1.5f; }
+
+// The width the sentence is wrapped to, beside the ✕.
+float note_room(float width) { return std::max(1.0f, width - 28 - close_width()); }
+
+}  // namespace
+
+float note_line_height(std::string_view text, float width) {
+    const ImVec2 size = ImGui::CalcTextSize(text.data(), text.data() + text.size(), false, note_room(width));
+    return std::max(ImGui::GetFrameHeight(), size.y + 2 * ImGui::GetStyle().FramePadding.y) + 2 * kNotePadY;
+}
 
 bool note_line(const char* name, deck::Rect r, Rgba fill, Rgba ink, std::string_view text) {
-    begin_panel(name, r, fill, 10, 4);
-    const float close = ImGui::GetFrameHeight() * 1.5f;
-    const float room = std::max(0.0f, r.width() - 28 - close);
-    const std::string shown = ui::truncate_label_to_width(ImGui::GetFont(), ImGui::GetFontSize(), text, room);
-    ImGui::AlignTextToFramePadding();
-    ui::colored(ink, shown);
-    if (shown != text && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", std::string(text).c_str());
-    ImGui::SameLine(std::max(0.0f, r.width() - 10 - close));
+    begin_panel(name, r, fill, kNotePadX, kNotePadY);
+    const float close = close_width();
+    const ImVec2 top = ImGui::GetCursorPos();
+    // Wrapped, so that the whole sentence reads in a narrow window.
+    ImGui::SetCursorPosY(top.y + ImGui::GetStyle().FramePadding.y);
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + note_room(r.width()));
+    ui::colored(ink, text);
+    ImGui::PopTextWrapPos();
+    ImGui::SetCursorPos({std::max(0.0f, r.width() - 10 - close), top.y});
     const bool hide = ui::shortcut_label("✕", "hide this note", 11).clicked;
     end_panel();
     return hide;

@@ -15,9 +15,10 @@ void begin_panel(const char* name, deck::Rect r, Rgba fill, float pad_x, float p
 void end_panel();
 
 // A line of `ink` along `r` that the user can hide: a sentence the window
-// must say until then (cut with "…" where too long, whole on hover), and
-// "✕". True in the frame the ✕ is clicked.
-[[nodiscard]] float note_line_height();
+// must say until then, wrapped onto as many lines as it takes, and "✕". True
+// in the frame the ✕ is clicked. Its height, for the sentence in a window
+// `width` points wide, is `note_line_height`.
+[[nodiscard]] float note_line_height(std::string_view text, float width);
 [[nodiscard]] bool note_line(const char* name, deck::Rect r, Rgba fill, Rgba ink, std::string_view text);
 
 }  // namespace tallowin::app::panels

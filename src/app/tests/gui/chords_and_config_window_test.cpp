@@ -92,7 +92,14 @@ TEST_F(HandWrittenConfigTest, AnUnreadableFileIsSaidAtStartAndLeftAlone) {
     EXPECT_TRUE(wait_for([&] { return read_text(out) == "typed\n"; })) << "the shell did not get the keys";
     key("alt+shift+a");  // a fold the file would take
     ASSERT_TRUE(png);
-    click_window_at(window, png->width - 30, png->height - 15);
+    // The ✕ stands level with the line's first row of words, however many rows the sentence takes.
+    const auto first_row = [&](const Png& p) {
+        for (int y = p.height - 80; y < p.height; ++y)
+            for (int x = 10; x < p.width / 2; ++x)
+                if (amber(p, x, y)) return y;
+        return p.height - 15;
+    };
+    click_window_at(window, png->width - 30, first_row(*png) + 6);
     EXPECT_TRUE(wait_for([&] { return (png = picture("unreadable-settings-hidden.png")) && amber_line(*png) == 0; }))
         << "the ✕ did not hide the line";
     app.stop();

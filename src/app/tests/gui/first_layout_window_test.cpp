@@ -7,6 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
 using namespace tallowin::gui_test;
 
 namespace {
@@ -48,31 +54,80 @@ TEST_F(FirstLayoutWindowTest, TheDefaultWindowGivesTheShellAHundredColumns) {
               std::string::npos);
 }
 
-// The agents panel unfolded and folded back with its chord saves that fold
-// alone; the next start still fits the other panels to the window, so the
-// shell is as wide as on a fresh start.
-TEST_F(FirstLayoutWindowTest, AChordsFoldSavedLeavesTheRestToTheWindow) {
+// A panel unfolded and folded back with its chord saves that fold alone;
+// the next start still fits every other panel and the command bar to the
+// window, so the shell is as wide and as tall as on a fresh start.
+struct ChordFolds {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> chords;  // (chord, the key it saves)
+    friend void PrintTo(const ChordFolds& folds, std::ostream* out) { *out << folds.name; }
+};
+
+class StartAfterChordFolds : public FirstLayoutWindowTest, public ::testing::WithParamInterface<ChordFolds> {};
+
+TEST_P(StartAfterChordFolds, LeaveTheRestToTheWindow) {
     start_shell({}, 1);
     if (HasFatalFailure()) return;
     const auto fresh = shell_size();
     ASSERT_GE(fresh.second, 100) << fresh.first << "×" << fresh.second;
     const fs::path file = config_dir() / "config.toml";
-    key("alt+shift+a");
-    ASSERT_TRUE(wait_for([&] { return read_text(file).find("agents_collapsed = false") != std::string::npos; }))
-        << read_text(file) << read_text(home / "log");
-    key("alt+shift+a");
-    ASSERT_TRUE(wait_for([&] { return read_text(file).find("agents_collapsed = true") != std::string::npos; }))
-        << read_text(file) << read_text(home / "log");
-    for (const char* other : {"dock_collapsed", "command_bar"})
-        EXPECT_EQ(read_text(file).find(other), std::string::npos) << read_text(file);
+    std::vector<std::string> saved;
+    for (const auto& [chord, setting] : GetParam().chords) {
+        saved.emplace_back(setting);
+        for (const char* value : {" = false", " = true"}) {
+            key(chord);
+            ASSERT_TRUE(wait_for([&] { return read_text(file).find(setting + std::string(value)) != std::string::npos; }))
+                << chord << "\n" << read_text(file) << read_text(home / "log");
+        }
+    }
+    for (const char* other : {"agents_collapsed", "dock_collapsed", "command_bar"}) {
+        if (std::ranges::find(saved, other) == saved.end()) {
+            EXPECT_EQ(read_text(file).find(other), std::string::npos) << read_text(file);
+        }
+    }
 
     app.stop();
     start_shell({}, 1);  // the command bar starts hidden again
     if (HasFatalFailure()) return;
     const auto again = shell_size();
-    EXPECT_EQ(again, fresh) << again.first << "×" << again.second << " after the fold, " << fresh.first << "×"
+    EXPECT_EQ(again, fresh) << again.first << "×" << again.second << " after the folds, " << fresh.first << "×"
                             << fresh.second << " on a fresh start";
-    (void)picture("start-after-chord-fold.png");
+    (void)picture(std::string("start-after-") + GetParam().name + ".png");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachChordAndPair, StartAfterChordFolds,
+    ::testing::Values(ChordFolds{"agents", {{"alt+shift+a", "agents_collapsed"}}},
+                      ChordFolds{"stream", {{"alt+shift+y", "dock_collapsed"}}},
+                      ChordFolds{"meters", {{"alt+shift+u", "dock_collapsed"}}},
+                      ChordFolds{"agents-and-stream", {{"alt+shift+a", "agents_collapsed"}, {"alt+shift+y", "dock_collapsed"}}},
+                      ChordFolds{"stream-and-meters", {{"alt+shift+y", "dock_collapsed"}, {"alt+shift+u", "dock_collapsed"}}}),
+    [](const ::testing::TestParamInfo<ChordFolds>& info) {
+        std::string name = info.param.name;
+        std::ranges::replace(name, '-', '_');
+        return name;
+    });
+
+// Near the width where the panels fit, they start open only when the shell
+// beside them then has its hundred columns: the rule's estimate of the
+// shell's columns is the width the shell gets.
+TEST_F(FirstLayoutWindowTest, ThePanelsStartOpenOnlyWhereTheShellHasAHundredColumns) {
+    for (const int width : {1380, 1396, 1410}) {
+        SCOPED_TRACE(width);
+        fs::create_directories(config_dir());
+        std::ofstream(config_dir() / "session.json")
+            << R"({"window": {"size": [)" << width << R"(, 720], "pos": [0, 0], "pixels_per_point": null}})";
+        // The bar the user turned off: one shell, however the panels start.
+        std::ofstream(config_dir() / "config.toml") << "[app]\ncommand_bar = false\n";
+        start_shell({}, 1);
+        if (HasFatalFailure()) return;
+        const auto [rows, cols] = shell_size();
+        const bool folded = read_text(home / "log").find("start on their rails") != std::string::npos;
+        EXPECT_GE(cols, 100) << rows << "×" << cols << (folded ? " with the panels on their rails" : " beside the panels");
+        app.stop();
+        fs::remove(config_dir() / "config.toml");
+        fs::remove(config_dir() / "session.json");
+    }
 }
 
 TEST_F(FirstLayoutWindowTest, ALargeWindowShowsThePanelsAsBefore) {

@@ -4,13 +4,18 @@
 
 #include "app/onboarding.hpp"
 #include "app/tests/gui/app_fixture.hpp"
+#include "base/files.hpp"
 #include "app/tests/gui/machine_data_home.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 using namespace tallowin;
 using namespace tallowin::app;
@@ -260,6 +265,75 @@ TEST(ModalWindows, SettingsAnswersTheKeyboard) {
     // Closed, the navigation is off again: the tiles own the arrows.
     h.frame();
     EXPECT_EQ(ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_NavEnableKeyboard, 0);
+}
+
+// A checkbox saved by keys alone over a settings file its owner made
+// read-only: the window says why, and the file keeps its bytes and mode.
+TEST(ModalWindows, ASaveByKeysOverAReadOnlyFileSaysWhy) {
+    Headless h;
+    const std::filesystem::path file = h.dir / "config.toml";
+    const std::string mine = "[app]\nonboarded = true\n";
+    std::ofstream(file) << mine;
+    std::filesystem::permissions(h.dir, std::filesystem::perms::owner_all);
+    std::filesystem::permissions(file, std::filesystem::perms(0444));
+    App& app = h.make(h.fakes());
+    ImGui::GetIO().MousePos = {-1000, -1000};
+    h.frame();
+    app.open_settings();
+    for (int i = 0; i < 3; ++i) h.frame();
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    // The machines page: its tab is two on from the first, and Return opens it.
+    press(h, ImGuiKey_Tab);
+    press(h, ImGuiKey_RightArrow);
+    press(h, ImGuiKey_Enter);
+    ASSERT_EQ(app.prefs.draft.page, settings::SettingsPage::Machines);
+    // Its first item is the checkbox; Space turns it.
+    const ImGuiWindow* body = nullptr;
+    for (const ImGuiWindow* w : g.Windows)
+        if (std::string_view(w->Name).starts_with("tallowin_settings_modal/settings_body")) body = w;
+    ASSERT_NE(body, nullptr);
+    const ImGuiID checkbox = ImHashStr("keep their system up to date", 0, body->ID);
+    for (int i = 0; i < 20 && g.NavId != checkbox; ++i) press(h, ImGuiKey_Tab);
+    ASSERT_EQ(g.NavId, checkbox);
+    const bool was = app.prefs.draft.machines_auto_update;
+    press(h, ImGuiKey_Space);
+    ASSERT_NE(app.prefs.draft.machines_auto_update, was);
+    // On to "save".
+    for (int i = 0; i < 40 && g.NavId != settings_chip("save"); ++i) press(h, ImGuiKey_Tab);
+    ASSERT_EQ(g.NavId, settings_chip("save"));
+    press(h, ImGuiKey_Enter);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (app.prefs.pending_save && std::chrono::steady_clock::now() < until) {
+        (void)app.finish_settings_save(std::chrono::milliseconds(50));
+        h.frame();
+    }
+    EXPECT_EQ(app.prefs.draft.notice, std::string("⨯ not saved: machines (the settings file is read-only)"));
+    EXPECT_EQ(base::read_file(file).value_or(""), mine);
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all, std::filesystem::perms(0444));
+}
+
+// "open the settings file" is one of the items Tab reaches, and Return opens the file.
+TEST(ModalWindows, TabReachesTheSettingsFile) {
+    Headless h;
+    App& app = h.make(h.fakes());
+    ImGui::GetIO().MousePos = {-1000, -1000};
+    h.frame();
+    app.open_settings();
+    for (int i = 0; i < 3; ++i) h.frame();
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    const ImGuiWindow* window = ImGui::FindWindowByName("tallowin_settings_modal");
+    ASSERT_NE(window, nullptr);
+    const ImGuiID link = ImHashStr("##open-settings-file", 0, window->ID);
+    for (int i = 0; i < 200 && g.NavId != link; ++i) press(h, ImGuiKey_Tab);
+    ASSERT_EQ(g.NavId, link);
+    EXPECT_FALSE(g.NavDisableHighlight) << "the focus is not shown";
+    press(h, ImGuiKey_Enter);
+    ASSERT_TRUE(app.prefs.config_dir);
+    EXPECT_EQ(h.opened, std::vector<std::filesystem::path>{*app.prefs.config_dir / "config.toml"});
+    EXPECT_TRUE(app.views.settings_window.open);
+    // From it, Tab goes round to the first page's tab.
+    press(h, ImGuiKey_Tab);
+    EXPECT_NE(g.NavId, link);
 }
 
 } // namespace

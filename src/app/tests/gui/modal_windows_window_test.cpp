@@ -137,6 +137,40 @@ TEST_F(ModalWindowsTest, SettingsTurnsAPageByTheKeyboard) {
     a_typed_line_reaches_the_shell();
 }
 
+// A checkbox saved by keys alone over a settings file its owner made
+// read-only: nothing is written, the file keeps its bytes and its mode, and
+// the window says why.
+TEST_F(ModalWindowsTest, ASaveByKeysOverAReadOnlySettingsFileLeavesItAsItWas) {
+    fs::create_directories(config_dir());
+    fs::permissions(config_dir(), fs::perms::owner_all);
+    const fs::path file = config_dir() / "config.toml";
+    const std::string mine = "[app]\nonboarded = true\n";
+    std::ofstream(file) << mine;
+    fs::permissions(file, fs::perms(0444));
+    start_shell({}, 1);
+    if (HasFatalFailure()) return;
+    key("ctrl+comma");
+    ASSERT_TRUE(settled_picture("settings_read_only_general.png"));
+    // The focus on to the machines page's tab, and Return opens the page.
+    key("Tab");
+    key("Right");
+    key("Return");
+    ASSERT_TRUE(settled_picture("settings_read_only_machines.png"));
+    // The page's checkbox, turned by Space; then on to "save", pressed by Return.
+    // A frame drawn after each key: the focus moves one step a frame.
+    for (const char* k : {"Tab", "Tab", "space", "Tab", "Tab", "Return"}) {
+        key(k);
+        ASSERT_TRUE(picture("settings_read_only_keys.png")) << k;
+    }
+    const std::string said = "settings :: not saved: machines (the settings file is read-only)";
+    EXPECT_TRUE(wait_for([&] { return log().find(said) != std::string::npos; })) << log();
+    (void)settled_picture("settings_read_only_refused.png");
+    EXPECT_EQ(read_text(file), mine);
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms(0444));
+    key("Escape");
+    a_typed_line_reaches_the_shell();
+}
+
 struct Chord {
     const char* keys;
     const char* opens;  // the window it opens

@@ -15,7 +15,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <imgui_internal.h>
+#include <string>
 
 using namespace tallowin;
 using namespace tallowin::app;
@@ -73,10 +77,10 @@ TEST(SettingsWindow, TabsAndButtonsPerPage) {
     (void)draw_alone(h, draft); // the frame it appears in only measures it
     auto general = draw_alone(h, draft);
     EXPECT_EQ(labels(general), (std::vector<std::string>{"general", "daemon", "machines", "account", "text size",
-                                                         "save", "cancel", "reset"}));
+                                                         "save", "cancel", "reset", "open the settings file"}));
     draft.page = SettingsPage::Account;
-    EXPECT_EQ(labels(draw_alone(h, draft)),
-              (std::vector<std::string>{"general", "daemon", "machines", "account", "save", "cancel"}));
+    EXPECT_EQ(labels(draw_alone(h, draft)), (std::vector<std::string>{"general", "daemon", "machines", "account", "save",
+                                                                      "cancel", "open the settings file"}));
     // Every tab and button lies inside the window; tabs stand side by side.
     const auto size = settingsview::window_size(1100, 720);
     for (const auto& d : general.drawn) {
@@ -327,6 +331,48 @@ TEST(SettingsWindow, SaveWritesAndKeepsTheWindowOpen) {
     EXPECT_EQ(app.prefs.draft.notice, "✓ saved");
     EXPECT_EQ(app.prefs.config.bell_flash_ms, 700u);
     EXPECT_NE(base::read_file(h.dir / "config.toml")->find("bell_flash_ms = 700"), std::string::npos);
+}
+
+// Through the window's save: a settings file its owner made read-only keeps
+// its bytes and mode and the notice says why; a writable one keeps its mode.
+TEST(SettingsWindow, ASaveOverAReadOnlyFileSaysSoAndKeepsIt) {
+    struct Case {
+        std::filesystem::perms mode;
+        const char* notice;
+    };
+    for (const Case c : {Case{std::filesystem::perms(0444), "⨯ not saved: general (the settings file is read-only)"},
+                         Case{std::filesystem::perms(0640), "✓ saved"}}) {
+        SCOPED_TRACE(c.notice);
+        Headless h;
+        const std::filesystem::path file = h.dir / "config.toml";
+        const std::string mine = "# mine\n[app]\nonboarded = true\n";
+        std::ofstream(file) << mine;
+        std::filesystem::permissions(h.dir, std::filesystem::perms::owner_all);  // the program's own folder
+        std::filesystem::permissions(file, c.mode);
+        App& app = h.make(h.fakes());
+        ImGui::GetIO().MousePos = {-1000, -1000};
+        h.frame();
+        app.open_settings();
+        h.frame();
+        app.prefs.draft.app.restore_scrollback = !app.prefs.draft.app.restore_scrollback;  // one checkbox
+        const bool running = app.prefs.config.restore_scrollback;
+        settings::SettingsDraft probe = app.prefs.draft;
+        click(h, *centre_of(draw_alone(h, probe), "save"));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (app.prefs.pending_save && std::chrono::steady_clock::now() < until) {
+            (void)app.finish_settings_save(std::chrono::milliseconds(50));
+            h.frame();
+        }
+        EXPECT_EQ(app.prefs.draft.notice, std::string(c.notice));
+        EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all, c.mode);
+        const std::string now = base::read_file(file).value_or("");
+        if (c.mode == std::filesystem::perms(0444)) {
+            EXPECT_EQ(now, mine);
+            EXPECT_EQ(app.prefs.config.restore_scrollback, running) << "what was not saved does not take effect";
+        } else {
+            EXPECT_NE(now.find("restore_scrollback"), std::string::npos) << now;
+        }
+    }
 }
 
 TEST(SettingsWindow, AgoTexts) {

@@ -6,9 +6,12 @@
 #include "app_fixture.hpp"
 
 #include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <thread>
 
 namespace tallowin::app {
@@ -165,6 +168,29 @@ TEST(TabPanels, BarFollowsTheActiveFolderWithExactBytes) {
     EXPECT_EQ(read_all(typed), want);
     EXPECT_EQ(app.command_bar.folder, "/tmp/x\rrm -rf ~");
     EXPECT_EQ(log.count("command bar :: not following a folder whose name holds control characters"), 1);
+}
+
+// The line the start says about a settings file it could not use reads
+// whole in the default window: wrapped onto the lines it takes, never cut.
+TEST(TabPanels, TheSettingsFileLineReadsWholeAtTheDefaultSize) {
+    Headless h;
+    std::ofstream(h.dir / "config.toml") << "[app\nfont_size = 14\n";
+    App& app = h.make(h.fakes());
+    ASSERT_TRUE(app.views.settings_file_note);
+    const std::string text = *app.views.settings_file_note;
+    EXPECT_NE(text.find("nothing is saved to it"), std::string::npos) << text;
+    h.frame();
+    h.frame();
+    const ImGuiWindow* note = ImGui::FindWindowByName("##settings-file-note");
+    ASSERT_NE(note, nullptr);
+    ASSERT_EQ(note->Size.x, 1100.0f);
+    // The sentence takes more than one line at this width, and the line holds all of it.
+    const float wrapped = ImGui::CalcTextSize(text.c_str(), nullptr, false, 1100 - 28 - ImGui::GetFrameHeight() * 1.5f).y;
+    EXPECT_GT(wrapped, 1.5f * ImGui::GetTextLineHeight()) << text;
+    EXPECT_GE(note->ContentSize.y, wrapped);
+    EXPECT_GE(note->Size.y, note->ContentSize.y + 2 * note->WindowPadding.y);
+    // The deck keeps the rest of the window above it.
+    EXPECT_LE(app.views.deck_room.max_y, note->Pos.y);
 }
 
 }  // namespace
