@@ -50,6 +50,8 @@ TEST(HubAccountRest, MeridelListBodies) {
         {Response::json(200, " \n"), none},
         {Response::text(204, ""), none},
         {Response::json(200, R"([{"slug":"a"},{"slug":"b","role":"OWNER"}])"), "a,b"},
+        // A Meridel without a slug is none anyone can choose.
+        {Response::json(200, R"([{"slug":""},{"slug":"a"},{"slug":"  ","name":"Blank"}])"), "a"},
         {Response::json(200, R"([{"slug":"a"},{"id":"m2","name":"Lab"}])"),
          "the service answered something tallowin does not understand for this call: it has no `slug`"},
         {Response::json(200, R"({"meridels":[]})"), "the service answered something tallowin does not understand for "
