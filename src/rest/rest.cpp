@@ -120,7 +120,8 @@ bool names_html(const halvane::http::OnceAnswer& answer) {
     return visible && ascii_lower(base::trim(*type)).starts_with("text/html");
 }
 
-// A sign-in page sent without its content type is still a page.
+// A sign-in page sent without its content type is still a page, where no
+// JSON is looked for to show it is not one.
 bool looks_like_html(std::string_view body) {
     if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
     const std::string head = ascii_lower(base::first_chars(base::trim(body), 16));
@@ -461,7 +462,7 @@ std::optional<std::string> token_refusal(std::string_view url) { return halvane:
 namespace detail {
 
 SurfaceError decode_failure(const base::Error& error, std::string_view text, bool html) {
-    if (html || looks_like_html(text)) return SurfaceError::decode(std::string(kHtmlNotJson));
+    if (html) return SurfaceError::decode(std::string(kHtmlNotJson));
     // Neither the reader's wording nor the raw reply: what was wrong with it, in words.
     const std::string reason = base::trim(text) == "null" ? std::string("it is empty") : unreadable_reason(error.message);
     return SurfaceError::decode(fmt::format("{}: {}", kNotUnderstood, reason));
