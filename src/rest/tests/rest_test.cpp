@@ -102,6 +102,24 @@ TEST(RestReply, FailedStatusesShowTheServicesOwnWords) {
         {Response::text(503, "").with_header("Retry-After", "Wed, 21 Oct 2026 07:28:00 GMT"),
          "HTTP 503 — try again after Wed, 21 Oct 2026 07:28:00 GMT"},
         {Response::json(500, "\xEF\xBB\xBF{\"message\":\"after a mark\"}"), "HTTP 500: after a mark"},
+        // Marks in a service's words are read as a page's would be; a "<" that opens no tag stays.
+        {Response::json(429, R"({"message":"<b>Quota</b> exceeded &amp; try later<br>now &#8212; sorry"})"),
+         "HTTP 429: Quota exceeded & try later now — sorry"},
+        {Response::json(400, R"({"message":"expected <id> after a < b"})"), "HTTP 400: expected <id> after a < b"},
+        {Response::text(401, "").with_header("WWW-Authenticate",
+                                             R"(Bearer error="invalid_token", error_description="The token <i>expired</i> &amp; is gone")"),
+         "HTTP 401: The token expired & is gone"},
+        // Words far longer than the part of the body that is kept still show as far as they came.
+        {Response::json(503, "{\"message\":\"" + [] {
+             std::string words;
+             for (int i = 0; i < 40'000; ++i) words += "word ";
+             return words;
+         }() + "\"}"),
+         "HTTP 503: " + [] {
+             std::string shown = "word";
+             for (int i = 1; i < 60; ++i) shown += " word";
+             return shown;
+         }() + "…"},
         // A compressed body the server sent unasked is undone.
         {Response::text(500, std::string("\x1F\x8B\x08\x00\x00\x00\x00\x00\x02\x03\xAB\x56\xCA\x4D\x2D\x2E\x4E\x4C\x4F\x55\xB2\x52\xAA\xCA\x2C\x28\x48\x4D\x51\x28\xCF\x2F\x4A\x29\x56\xAA\x05\x00\x62\x02\x52\x1D\x1A\x00\x00\x00", 46), "application/json").with_header("Content-Encoding", "gzip"),
          "HTTP 500: zipped words"},
