@@ -80,6 +80,9 @@ std::string wanted_in_words(std::string_view wanted) {
 
 std::string unreadable_reason(std::string_view error) {
     if (auto complaint = read_complaint(error)) {
+        // A blank key is no key.
+        if (complaint->wanted == kKeyExpected && !complaint->field.empty())
+            return fmt::format("it has no `{}`", complaint->field);
         const std::string found = found_in_words(complaint->found);
         const std::string wanted = wanted_in_words(complaint->wanted);
         if (complaint->field.empty()) return fmt::format("it is {} where {} belongs", found, wanted);

@@ -196,6 +196,13 @@ TEST(BriskelPlugin, RepliesWithoutTheirOwnFieldsAreRefused) {
         {"briskel.my_work", "{}", Response::json(200, R"({"error":"busy"})"), "it has no `projects`"},
         {"briskel.issue", R"({"key":"AB-1"})", Response::json(200, R"({"title":"x"})"), "it has no `key`"},
         {"briskel.issue", R"({"key":"AB-1"})", Response::json(200, "[]"), "a list has the wrong number of items"},
+        // A key that is there but blank is no key.
+        {"briskel.issue", R"({"key":"AB-1"})", Response::json(200, R"({"key":"","title":"Fix the login","type":"TASK"})"),
+         "it has no `key`"},
+        {"briskel.projects", "{}", Response::json(200, R"([{"key":"AB","name":"a"},{"key":"  ","name":"n"}])"),
+         "it has no `[1].key`"},
+        {"briskel.issue_create", R"({"project":"AB","title":"x"})", Response::json(201, R"({"key":"","title":"x"})"),
+         "it has no `key`", true},
         {"briskel.projects", "{}", Response::json(200, "null"), "briskel answered with an empty body"},
         {"briskel.projects", "{}", Response::text(204, ""), "briskel answered with an empty body"},
         {"briskel.projects", "{}", Response::json(200, R"([{"name":"n"}])"), "it has no `key`"},
