@@ -195,7 +195,7 @@ TEST(BriskelPlugin, RepliesWithoutTheirOwnFieldsAreRefused) {
         {"briskel.my_work", "{}", Response::json(200, "{}"), "it has no `projects`"},
         {"briskel.my_work", "{}", Response::json(200, R"({"error":"busy"})"), "it has no `projects`"},
         {"briskel.issue", R"({"key":"AB-1"})", Response::json(200, R"({"title":"x"})"), "it has no `key`"},
-        {"briskel.issue", R"({"key":"AB-1"})", Response::json(200, "[]"), "a list has the wrong number of items"},
+        {"briskel.issue", R"({"key":"AB-1"})", Response::json(200, "[]"), "it is a list where an object belongs"},
         // A key that is there but blank is no key.
         {"briskel.issue", R"({"key":"AB-1"})", Response::json(200, R"({"key":"","title":"Fix the login","type":"TASK"})"),
          "it has no `key`"},
