@@ -89,7 +89,8 @@ std::expected<MintedPat, SurfaceError> mint_meridel_token(std::string_view hub_u
     body.set("meridelId", meridel.id);
     body.set("scopes", std::move(scopes));
     // A token may be minted though its reply broke off: the sentence says to look first.
-    auto minted = plugins::util::written(read_json<MintedPat>(post(hub_url, "/api/user/tokens", hub_token, body).send()));
+    auto minted =
+        plugins::util::written(read_json<MintedPat>(post(hub_url, "/api/user/tokens", hub_token, body).send()));
     if (minted && minted->plain_text_token.empty())
         return std::unexpected(SurfaceError::decode("hub minted a token with no plain text"));
     return minted;

@@ -253,9 +253,9 @@ std::optional<std::string> page_words(std::string_view page) {
 // The name of the HTML tag that starts `text` ("b" of "</b>"), when it is one
 // a service puts in its words; nothing for any other "<".
 std::optional<std::string_view> known_tag(std::string_view text) {
-    static constexpr std::string_view kTags[] = {"a",  "b",    "br",     "code", "div",   "em",    "font",   "h1",
-                                                 "h2", "h3",   "h4",     "i",    "li",    "ol",    "p",      "pre",
-                                                 "s",  "small", "span", "strong", "sub", "sup", "tt", "u", "ul"};
+    static constexpr std::string_view kTags[] = {"a",    "b",      "br",  "code", "div", "em", "font", "h1", "h2",
+                                                 "h3",   "h4",     "i",   "li",   "ol",  "p",  "pre",  "s",  "small",
+                                                 "span", "strong", "sub", "sup",  "tt",  "u",  "ul"};
     std::size_t at = 1;
     if (at < text.size() && text[at] == '/') ++at;
     std::size_t end = at;

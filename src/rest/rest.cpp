@@ -49,9 +49,8 @@ std::optional<std::string_view> scheme_of(std::string_view url) {
     const std::string_view scheme = url.substr(0, colon);
     const auto ascii_letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
     if (!ascii_letter(scheme.front())) return std::nullopt;
-    const bool valid = std::ranges::all_of(scheme, [&](char c) {
-        return ascii_letter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-    });
+    const bool valid = std::ranges::all_of(
+        scheme, [&](char c) { return ascii_letter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'; });
     if (!valid) return std::nullopt;
     return scheme;
 }
@@ -285,10 +284,10 @@ SendOutcome Request::send() const {
         const std::string* location = find_header(*answer, "location");
         if (!location) return answer;
         if (auto scheme = util::foreign_scheme(*location))
-            return std::unexpected(OnceFailure{
-                OnceFailure::Kind::Transport,
-                fmt::format("{} sent this {} on to a `{}:` address, which tallowin does not follow",
-                            origin_text(request_.url), carries_secret_ ? "sign-in" : "call", *scheme)});
+            return std::unexpected(
+                OnceFailure{OnceFailure::Kind::Transport,
+                            fmt::format("{} sent this {} on to a `{}:` address, which tallowin does not follow",
+                                        origin_text(request_.url), carries_secret_ ? "sign-in" : "call", *scheme)});
         std::string next = resolve_location(hop.url, *location);
         if (!same_origin(request_.url, next))
             return std::unexpected(OnceFailure{
@@ -389,7 +388,8 @@ std::expected<void, SurfaceError> read_empty_reply(SendOutcome outcome) {
     // The same reader as every other reply: a status alone is not the answer.
     auto reply = read_reply(std::move(outcome));
     if (!reply) return std::unexpected(unsure_write(std::move(reply).error()));
-    if (reply->html || looks_like_html(reply->body)) return std::unexpected(SurfaceError::decode(std::string(kHtmlNotJson)));
+    if (reply->html || looks_like_html(reply->body))
+        return std::unexpected(SurfaceError::decode(std::string(kHtmlNotJson)));
     return {};
 }
 
@@ -444,7 +444,8 @@ SurfaceError unsure_write(SurfaceError error) {
         error.text += kMayBeDone;
         return error;
     case SurfaceError::Kind::TimedOut:
-    case SurfaceError::Kind::TooLarge: break;
+    case SurfaceError::Kind::TooLarge:
+        break;
     }
     return error;
 }

@@ -36,8 +36,9 @@ bool is_html_page(bool html, std::string_view body) {
 std::optional<SurfaceError> json_not_briefing(std::string_view text) {
     if (!base::json::parse(text)) return std::nullopt;
     const auto said = util::error_from_json(text);
-    return SurfaceError::decode(said ? fmt::format("kilnor answered with JSON, not a briefing ({})", util::one_line(*said, 200))
-                                     : std::string("kilnor answered with JSON, not a briefing"));
+    return SurfaceError::decode(
+        said ? fmt::format("kilnor answered with JSON, not a briefing ({})", util::one_line(*said, 200))
+             : std::string("kilnor answered with JSON, not a briefing"));
 }
 
 bool briefing_not_generated_yet(const SurfaceError& error) {
@@ -72,7 +73,8 @@ Answer briefing(const KilnorApi& api, const base::json::Value& args) {
             *repo, SurfaceError::decode("the server answered with an HTML page, not a briefing — that surface may not "
                                         "be mounted on this Meridel")));
     if (text.empty()) return fmt::format("kilnor's briefing for {} is empty", *repo);
-    if (auto refused = json_not_briefing(text)) return std::unexpected(note_repository_error(*repo, std::move(*refused)));
+    if (auto refused = json_not_briefing(text))
+        return std::unexpected(note_repository_error(*repo, std::move(*refused)));
 
     const std::size_t total = util::char_count(text);
     const std::string heading =

@@ -131,8 +131,9 @@ TEST_F(Sched, OneIdIsOneEntryWhateverTheOrderOfItsLines) {
                            R"("until":null,"runs_remaining":{}}}}}}})",
                            op, id, at, runs_remaining);
     };
-    dir.write("schedule.jsonl", line("next", "2026-05-04T14:31:00Z", 2) + "\n" + line("add", "2026-05-04T14:30:00Z", 3) +
-                                    "\n" + line("add", "2026-05-04T14:30:00Z", 3) + "\n");
+    dir.write("schedule.jsonl", line("next", "2026-05-04T14:31:00Z", 2) + "\n" +
+                                    line("add", "2026-05-04T14:30:00Z", 3) + "\n" +
+                                    line("add", "2026-05-04T14:30:00Z", 3) + "\n");
     reopen();
     const auto entries = schedule->sorted_entries();
     ASSERT_EQ(entries.size(), 1u);

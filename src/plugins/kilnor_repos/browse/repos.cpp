@@ -102,8 +102,7 @@ Answer repo(const KilnorApi& api, const base::json::Value& args) {
     auto record = get_repository(api, *slug);
     if (!record) return std::unexpected(note_repository_error(*slug, std::move(record).error()));
     const records::Repository& r = *record;
-    if (!given(r.slug))
-        return std::unexpected(note_repository_error(*slug, util::not_understood("it has no `slug`")));
+    if (!given(r.slug)) return std::unexpected(note_repository_error(*slug, util::not_understood("it has no `slug`")));
     auto counts = get_record<records::NavCounts>(api, "/repos/" + util::encode_path(*slug) + "/nav-counts",
                                                  "the repository's counts");
 
