@@ -1,6 +1,10 @@
 #include "hub/account_rest.hpp"
 
+#include "base/text.hpp"
 #include "rest/clean_line.hpp"
+#include "rest/rest.hpp"
+
+#include <vector>
 
 namespace tallowin::hub {
 namespace {
@@ -49,6 +53,8 @@ std::expected<Me, SurfaceError> fetch_me(std::string_view hub_url, std::string_v
     if (me) {
         me->username = clean_line(me->username);
         if (me->display_name) me->display_name = clean_line(*me->display_name);
+        // Who is signed in is said by this name: an account without one is no answer.
+        if (me->username.empty()) return std::unexpected(plugins::util::not_understood("it has no `username`"));
     }
     return me;
 }
@@ -57,11 +63,13 @@ std::expected<std::vector<MeridelInfo>, SurfaceError> list_meridels(std::string_
                                                                     std::string_view hub_token) {
     auto list = plugins::util::required(read_json<std::optional<std::vector<MeridelInfo>>>(
         build_get(hub_call_url(hub_url, "/api/meridels/mine"), hub_token, kAccountCallLimit).send()));
-    if (list)
-        for (auto& m : *list) {
-            m.name = clean_line(m.name);
-            m.role = clean_line(m.role);
-        }
+    if (!list) return list;
+    // A Meridel is signed on to by its slug: one without is none to choose.
+    std::erase_if(*list, [](const MeridelInfo& m) { return base::trim(m.slug).empty(); });
+    for (auto& m : *list) {
+        m.name = clean_line(m.name);
+        m.role = clean_line(m.role);
+    }
     return list;
 }
 
@@ -80,7 +88,9 @@ std::expected<MintedPat, SurfaceError> mint_meridel_token(std::string_view hub_u
     body.set("description", "tallowin's Meridel-scoped token for " + meridel.slug + " (ADR-027)");
     body.set("meridelId", meridel.id);
     body.set("scopes", std::move(scopes));
-    auto minted = read_json<MintedPat>(post(hub_url, "/api/user/tokens", hub_token, body).send());
+    // A token may be minted though its reply broke off: the sentence says to look first.
+    auto minted =
+        plugins::util::written(read_json<MintedPat>(post(hub_url, "/api/user/tokens", hub_token, body).send()));
     if (minted && minted->plain_text_token.empty())
         return std::unexpected(SurfaceError::decode("hub minted a token with no plain text"));
     return minted;

@@ -5,6 +5,7 @@
 #include "hub/keychain.hpp"
 #include "hub/sign_in_run.hpp"
 #include "rest/clean_line.hpp"
+#include "rest/rest.hpp"
 
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -86,6 +87,11 @@ void sign_in_run(const SignInRun& run, std::string slug, bool remint) {
     }
     if (!meridel->origin || base::trim(*meridel->origin).empty()) {
         run.fail("`" + slug + "` has no Meridel origin on this hub (a local stack?) — machines need one");
+        return;
+    }
+    if (auto scheme = plugins::util::foreign_scheme(*meridel->origin)) {
+        run.fail("`" + slug + "` has its Meridel origin at a `" + *scheme +
+                 ":` address, which tallowin does not follow — only http and https");
         return;
     }
 

@@ -40,6 +40,17 @@ Charset declared_charset(std::string_view content_type) {
     return Charset::Utf8;
 }
 
+// The words of a JSON string that the bound cut before its closing quote.
+std::optional<std::string> cut_string(std::string_view text) {
+    if (!text.starts_with('"') || text.size() < 2) return std::nullopt;
+    // An escape or a character the cut split is left out: at most a few bytes.
+    for (std::size_t drop = 0; drop < 8 && drop + 1 < text.size(); ++drop) {
+        const std::string closed = std::string(text.substr(0, text.size() - drop)) + '"';
+        if (auto parsed = base::json::parse(closed); parsed && parsed->as_string()) return *parsed->as_string();
+    }
+    return std::nullopt;
+}
+
 // The body's members that arrived whole, for a JSON object cut off at the
 // kept bound: enough to find a message that came before the cut.
 std::optional<base::json::Value> whole_members(std::string_view body) {
@@ -62,7 +73,12 @@ std::optional<base::json::Value> whole_members(std::string_view body) {
         if (at >= body.size() || body[at] != ':') break;
         ++at;
         auto value = base::json::parse_prefix(body.substr(at));
-        if (!value) break;
+        if (!value) {
+            // A text cut by the bound (a message far longer than it) is kept as far as it came.
+            if (auto head = cut_string(body.substr(at)))
+                members.push_back({std::move(*key->value.as_string()), base::json::Value(std::move(*head))});
+            break;
+        }
         at += value->end;
         // A value that ran to the very end may itself have been cut.
         if (at >= body.size()) break;
@@ -234,6 +250,47 @@ std::optional<std::string> page_words(std::string_view page) {
     return text;
 }
 
+// The name of the HTML tag that starts `text` ("b" of "</b>"), when it is one
+// a service puts in its words; nothing for any other "<".
+std::optional<std::string_view> known_tag(std::string_view text) {
+    static constexpr std::string_view kTags[] = {"a",    "b",      "br",  "code", "div", "em", "font", "h1", "h2",
+                                                 "h3",   "h4",     "i",   "li",   "ol",  "p",  "pre",  "s",  "small",
+                                                 "span", "strong", "sub", "sup",  "tt",  "u",  "ul"};
+    std::size_t at = 1;
+    if (at < text.size() && text[at] == '/') ++at;
+    std::size_t end = at;
+    while (end < text.size() && ((text[end] >= 'a' && text[end] <= 'z') || (text[end] >= 'A' && text[end] <= 'Z') ||
+                                 (text[end] >= '0' && text[end] <= '9')))
+        ++end;
+    if (end == at || end >= text.size() || std::string_view(" \t/>").find(text[end]) == std::string_view::npos)
+        return std::nullopt;
+    const std::string name = ascii_lower(text.substr(at, end - at));
+    for (std::string_view tag : kTags)
+        if (name == tag) return tag;
+    return std::nullopt;
+}
+
+// Words a service marked up as HTML, as a reader sees them: its tags gone,
+// its character references made characters. A "<" that opens no known tag stays.
+std::string unmarked(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] == '<') {
+            const auto close = text.find('>', at);
+            if (close != std::string_view::npos)
+                if (auto tag = known_tag(text.substr(at))) {
+                    // A line break or a block between words keeps them apart.
+                    if (*tag == "br" || *tag == "p" || *tag == "div" || *tag == "li") out.push_back(' ');
+                    at = close;
+                    continue;
+                }
+        }
+        out.push_back(text[at]);
+    }
+    return decode_entities(out);
+}
+
 bool is_trace_line(std::string_view line) {
     line = base::trim(line);
     return line.starts_with("at ") || line.starts_with("File \"") || line.starts_with("Caused by") ||
@@ -258,7 +315,7 @@ std::string without_trace(std::string_view text) {
 
 std::optional<std::string> shown(std::optional<std::string> words) {
     if (!words) return std::nullopt;
-    std::string line = hub::clean_line(without_trace(*words));
+    std::string line = hub::clean_line(without_trace(unmarked(*words)));
     if (line.empty()) return std::nullopt;
     return cut_at_word(line, kShownMessageChars);
 }

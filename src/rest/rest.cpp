@@ -41,6 +41,20 @@ bool has_scheme(std::string_view url, std::string_view scheme) {
     return url.size() >= scheme.size() && equal_ignoring_ascii_case(url.substr(0, scheme.size()), scheme);
 }
 
+// The scheme of an address, as written, or nothing when it names none.
+std::optional<std::string_view> scheme_of(std::string_view url) {
+    url = base::trim(url);
+    const std::size_t colon = url.find(':');
+    if (colon == 0 || colon == std::string_view::npos) return std::nullopt;
+    const std::string_view scheme = url.substr(0, colon);
+    const auto ascii_letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (!ascii_letter(scheme.front())) return std::nullopt;
+    const bool valid = std::ranges::all_of(
+        scheme, [&](char c) { return ascii_letter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'; });
+    if (!valid) return std::nullopt;
+    return scheme;
+}
+
 // A Location header made absolute against the address that sent it.
 std::string resolve_location(std::string_view from, std::string_view location) {
     location = base::trim(location);
@@ -105,6 +119,14 @@ bool names_html(const halvane::http::OnceAnswer& answer) {
     return visible && ascii_lower(base::trim(*type)).starts_with("text/html");
 }
 
+// A sign-in page sent without its content type is still a page, where no
+// JSON is looked for to show it is not one.
+bool looks_like_html(std::string_view body) {
+    if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
+    const std::string head = ascii_lower(base::first_chars(base::trim(body), 16));
+    return head.starts_with("<!doctype html") || head.starts_with("<html");
+}
+
 // A parameter's value in a WWW-Authenticate challenge (`error_description="…"`).
 std::optional<std::string> challenge_param(std::string_view header, std::string_view name) {
     const std::string lowered = ascii_lower(header);
@@ -129,22 +151,45 @@ std::optional<std::string> challenge_param(std::string_view header, std::string_
     return std::nullopt;
 }
 
-// How long Retry-After asks to wait: "in 30 s", "in 2 min", or "after" the time it names.
-std::string wait_words(std::string_view value) {
+// The longest wait worth saying: a longer one is no plan a user can follow.
+constexpr long kLongestWaitSeconds = 86'400;
+
+// IMF-fixdate as Retry-After sends it: "Wed, 21 Oct 2026 07:28:00 GMT".
+bool is_http_date(std::string_view value) {
+    constexpr std::string_view shape = "Aaa, 00 Aaa 0000 00:00:00 GMT";
+    if (value.size() != shape.size()) return false;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        const char want = shape[i], got = value[i];
+        const bool fits = want == '0'   ? got >= '0' && got <= '9'
+                          : want == 'A' ? got >= 'A' && got <= 'Z'
+                          : want == 'a' ? got >= 'a' && got <= 'z'
+                                        : got == want;
+        if (!fits) return false;
+    }
+    return true;
+}
+
+// How long Retry-After asks to wait: "in 30 s", "in 2 min", or "after" the
+// time it names; nothing for a value that is no wait (negative, absurd, not a date).
+std::optional<std::string> wait_words(std::string_view value) {
     value = base::trim(value);
-    if (!value.empty() && std::ranges::all_of(value, [](char c) { return c >= '0' && c <= '9'; }) && value.size() <= 9) {
+    if (!value.empty() && std::ranges::all_of(value, [](char c) { return c >= '0' && c <= '9'; })) {
+        if (value.size() > 6) return std::nullopt;
         const long secs = std::stol(std::string(value));
+        if (secs > kLongestWaitSeconds) return std::nullopt;
         if (secs >= 120 && secs % 60 == 0) return fmt::format("try again in {} min", secs / 60);
         return fmt::format("try again in {} s", secs);
     }
-    return fmt::format("try again after {}", hub::clean_line(base::first_chars(value, 60)));
+    if (!is_http_date(value)) return std::nullopt;
+    return fmt::format("try again after {}", value);
 }
 
 std::string http_display(const SurfaceError& error) {
     std::string out = fmt::format("HTTP {}", error.status);
     if (auto message = util::error_message(error.text)) out += ": " + *message;
     else if (auto said = util::error_message(error.challenge)) out += ": " + *said;
-    if (!error.retry_after.empty()) out += " — " + wait_words(error.retry_after);
+    if (auto wait = wait_words(error.retry_after)) out += " — " + *wait;
+    if (error.may_be_done) out += kMayBeDone;
     return out;
 }
 
@@ -190,6 +235,8 @@ Request::Request(Method method, std::string url, std::optional<std::string_view>
     limits_.max_redirects = kMaxRedirects;
     limits_.user_agent = std::string(kUserAgent);
     limits_.plain_body = true;
+    if (auto scheme = foreign_scheme(request_.url))
+        refusal_ = fmt::format("`{}:` is not an address tallowin sends a call to — only http and https are", *scheme);
 }
 
 Request& Request::header(std::string name, std::string value) {
@@ -236,6 +283,11 @@ SendOutcome Request::send() const {
         if (!answer || !is_redirect(answer->status)) return worded(std::move(answer), request_, limits_.timeout);
         const std::string* location = find_header(*answer, "location");
         if (!location) return answer;
+        if (auto scheme = util::foreign_scheme(*location))
+            return std::unexpected(
+                OnceFailure{OnceFailure::Kind::Transport,
+                            fmt::format("{} sent this {} on to a `{}:` address, which tallowin does not follow",
+                                        origin_text(request_.url), carries_secret_ ? "sign-in" : "call", *scheme)});
         std::string next = resolve_location(hop.url, *location);
         if (!same_origin(request_.url, next))
             return std::unexpected(OnceFailure{
@@ -333,8 +385,11 @@ std::expected<Reply, SurfaceError> read_reply(SendOutcome outcome) {
 }
 
 std::expected<void, SurfaceError> read_empty_reply(SendOutcome outcome) {
-    if (!outcome) return std::unexpected(transport_error(outcome.error()));
-    if (!is_success(outcome->status)) return std::unexpected(status_error(*outcome, outcome->status));
+    // The same reader as every other reply: a status alone is not the answer.
+    auto reply = read_reply(std::move(outcome));
+    if (!reply) return std::unexpected(unsure_write(std::move(reply).error()));
+    if (reply->html || looks_like_html(reply->body))
+        return std::unexpected(SurfaceError::decode(std::string(kHtmlNotJson)));
     return {};
 }
 
@@ -374,12 +429,33 @@ SurfaceError not_understood(std::string_view reason) {
 SurfaceError empty_reply() { return not_understood("it is empty"); }
 
 SurfaceError unsure_write(SurfaceError error) {
-    // An HTML page says the service is not there at all, and so does its sentence.
-    if (error.kind != SurfaceError::Kind::Decode || error.text.find(kCheckFirst) != std::string::npos ||
-        error.text == kHtmlNotJson)
+    switch (error.kind) {
+    case SurfaceError::Kind::Http:
+        // A 4xx is the server refusing the request; a 5xx may have come after the work.
+        if (error.status >= 500) error.may_be_done = true;
         return error;
-    error.text += kMayBeDone;
+    case SurfaceError::Kind::Network:
+        // Only a reply that began came after the request reached the server.
+        if (error.text == kCutShort) error.text += kMayBeDone;
+        return error;
+    case SurfaceError::Kind::Decode:
+        // An HTML page says the service is not there at all, and so does its sentence.
+        if (error.text.find(kCheckFirst) != std::string::npos || error.text == kHtmlNotJson) return error;
+        error.text += kMayBeDone;
+        return error;
+    case SurfaceError::Kind::TimedOut:
+    case SurfaceError::Kind::TooLarge:
+        break;
+    }
     return error;
+}
+
+std::optional<std::string> foreign_scheme(std::string_view url) {
+    const auto scheme = scheme_of(url);
+    if (!scheme) return std::nullopt;
+    std::string lowered = ascii_lower(*scheme);
+    if (lowered == "http" || lowered == "https") return std::nullopt;
+    return hub::clean_line(base::first_chars(lowered, 20));
 }
 
 std::optional<std::string> token_refusal(std::string_view url) { return halvane::http::cleartext_refusal(url); }

@@ -45,6 +45,9 @@ struct SurfaceError {
     // header, and the wait a Retry-After asks for ("30 s", or a time), as sent.
     std::string challenge;
     std::string retry_after;
+    // Of Http: the status came after a request that changes things, which
+    // the server may have carried out before it failed (a 5xx).
+    bool may_be_done = false;
 
     [[nodiscard]] static SurfaceError network(std::string text) { return {Kind::Network, std::move(text)}; }
     [[nodiscard]] static SurfaceError http(std::uint16_t status, std::string body) {
@@ -123,7 +126,10 @@ private:
                                    std::chrono::milliseconds timeout);
 
 [[nodiscard]] std::expected<Reply, SurfaceError> read_reply(SendOutcome outcome);
-// Success once the status is good; the body is read and dropped.
+// The reply to a call that changes things and returns nothing: done only on a
+// 2xx whose body came whole and is no HTML page (a 204 or a blank body is
+// done); any other failure after the request went out is worded as
+// unsure_write words it.
 [[nodiscard]] std::expected<void, SurfaceError> read_empty_reply(SendOutcome outcome);
 // Http with the body as text, up to 64 KiB (by its declared charset, else
 // UTF-8 with stray bytes escaped), for the message to be found in it whole.
@@ -135,6 +141,9 @@ private:
 // A request that ran out of `limit`: how long it waited and, for a `write`,
 // that the server may still have done it.
 [[nodiscard]] SurfaceError timed_out_after(std::chrono::milliseconds limit, bool write);
+// The scheme `url` names ("file", "ftp"), lower-cased, when it names one
+// other than http and https: tallowin sends and follows calls to no other.
+[[nodiscard]] std::optional<std::string> foreign_scheme(std::string_view url);
 // Why a bearer token must not be sent to `url` (plain http to another
 // host), or nothing when it may.
 [[nodiscard]] std::optional<std::string> token_refusal(std::string_view url);
@@ -228,8 +237,8 @@ template <class T>
 }
 
 // The reply to a call that changes things: a reply that did not read (or
-// came empty) does not say the change was not made, so its sentence says to
-// check before trying again.
+// came empty), one cut short, or a 5xx does not say the change was not made,
+// so its sentence says to check before trying again.
 [[nodiscard]] SurfaceError unsure_write(SurfaceError error);
 template <class T>
 [[nodiscard]] std::expected<T, SurfaceError> written(std::expected<T, SurfaceError> reply) {

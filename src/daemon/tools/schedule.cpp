@@ -190,7 +190,9 @@ Replayed replay(std::string_view text) {
     out.bad = bad;
     for (auto& e : parsed) {
         if (auto* add = std::get_if<LogEntry::Add>(&e.op); add && !tombstones.contains(add->entry.id)) {
-            out.live.push_back(std::move(add->entry));
+            // One id is one entry: a line moved out of order or given twice never makes a second one.
+            if (std::ranges::find(out.live, add->entry.id, &ScheduleEntry::id) == out.live.end())
+                out.live.push_back(std::move(add->entry));
         } else if (auto* next = std::get_if<LogEntry::Next>(&e.op); next && !tombstones.contains(next->entry.id)) {
             const auto live = std::ranges::find(out.live, next->entry.id, &ScheduleEntry::id);
             if (live == out.live.end()) out.live.push_back(std::move(next->entry));

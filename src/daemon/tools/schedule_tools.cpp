@@ -183,8 +183,16 @@ ToolOutcome schedule_every(Schedule* schedule, const ScheduleEvery& call, bool b
                             kind_line(entry->kind), when(entry->at, seconds), interval,
                             until ? "its `until`" : "the last time this program can keep", entry->id),
                 true};
-    return {fmt::format("scheduled {}: it first fires {}, then {}{} (id={})", kind_line(entry->kind),
-                        when(entry->at, seconds), repeat_sentence(interval, call.max_runs, until), endless_note,
+    // A count the clock or the end can never reach is no count to promise.
+    std::optional<std::uint32_t> runs = call.max_runs;
+    std::string uncounted_note;
+    if (runs && *runs > fires_possible(entry->at, interval, until)) {
+        uncounted_note = fmt::format(" (`max_runs` {} is more fires than fit before {}, so it sets no count)", *runs,
+                                     until ? "its `until`" : "the last time this program can keep");
+        runs.reset();
+    }
+    return {fmt::format("scheduled {}: it first fires {}, then {}{}{} (id={})", kind_line(entry->kind),
+                        when(entry->at, seconds), repeat_sentence(interval, runs, until), endless_note, uncounted_note,
                         entry->id),
             true};
 }

@@ -7,8 +7,9 @@
 
 #include "base/json.hpp"
 #include "hub/kilnor_repos/records.hpp"
-#include "hub/kilnor_repos/records_diff.hpp"
 #include "hub/kilnor_repos/records_builds.hpp"
+#include "hub/kilnor_repos/records_diff.hpp"
+#include "rest/key_text.hpp"
 
 namespace tallowin::hub::kilnor_repos::tables {
 using base::json::field;
@@ -16,6 +17,8 @@ using base::json::field_alias;
 using base::json::field_with;
 using base::json::LenientText;
 using base::json::OptionalLenientText;
+using tallowin::plugins::util::KeyText;
+using tallowin::plugins::util::LenientKeyText;
 inline constexpr unsigned kAny = base::json::Default | base::json::NullIsDefault;
 } // namespace tallowin::hub::kilnor_repos::tables
 
@@ -51,7 +54,7 @@ KILNOR_REPOS_RECORD(BuildMirror,                                        //
                     field("message", &R::message, kAny));
 
 KILNOR_REPOS_RECORD(BuildRun,                                                     //
-                    field_with<LenientText>("id", &R::id),                        //
+                    field_with<LenientKeyText>("id", &R::id),                     //
                     field_with<LenientText>("pipelineId", &R::pipeline_id, kAny), //
                     field("repositorySlug", &R::repository_slug, kAny),           //
                     field("status", &R::status, kAny),                            //
@@ -72,19 +75,19 @@ KILNOR_REPOS_RECORD(BuildRun,                                                   
                     field("peakRssBytes", &R::peak_rss_bytes, kAny),              //
                     field("mirror", &R::mirror, kAny));
 
-KILNOR_REPOS_RECORD(RefSummary,                  //
-                    field("name", &R::name),     //
-                    field("sha", &R::sha, kAny), //
+KILNOR_REPOS_RECORD(RefSummary,                            //
+                    field_with<KeyText>("name", &R::name), //
+                    field("sha", &R::sha, kAny),           //
                     field("fullName", &R::full_name, kAny));
 
-KILNOR_REPOS_RECORD(TreeEntry,                     //
-                    field("name", &R::name),       //
-                    field("sha", &R::sha, kAny),   //
-                    field("mode", &R::mode, kAny), //
+KILNOR_REPOS_RECORD(TreeEntry,                             //
+                    field_with<KeyText>("name", &R::name), //
+                    field("sha", &R::sha, kAny),           //
+                    field("mode", &R::mode, kAny),         //
                     field("kind", &R::kind, kAny));
 
 KILNOR_REPOS_RECORD(Commit,                                       //
-                    field("sha", &R::sha),                        //
+                    field_with<KeyText>("sha", &R::sha),          //
                     field("parents", &R::parents, kAny),          //
                     field("author", &R::author, kAny),            //
                     field("authorEmail", &R::author_email, kAny), //
@@ -94,7 +97,7 @@ KILNOR_REPOS_RECORD(Commit,                                       //
                     field("message", &R::message, kAny));
 
 KILNOR_REPOS_RECORD(RecentChange,                                          //
-                    field("path", &R::path),                               //
+                    field_with<KeyText>("path", &R::path),                 //
                     field("previousPath", &R::previous_path, kAny),        //
                     field("changeKind", &R::change_kind, kAny),            //
                     field("lastSha", &R::last_sha, kAny),                  //
@@ -110,7 +113,7 @@ KILNOR_REPOS_RECORD(TreeListing,                              //
 KILNOR_REPOS_RECORD(Blob,                                                //
                     field("sha", &R::sha, kAny),                         //
                     field("commitSha", &R::commit_sha, kAny),            //
-                    field("path", &R::path),                             //
+                    field_with<KeyText>("path", &R::path),               //
                     field("size", &R::size, kAny),                       //
                     field_alias("binary", "isBinary", &R::binary, kAny), //
                     field("truncated", &R::truncated, kAny),             //
@@ -234,7 +237,7 @@ KILNOR_REPOS_RECORD(BuildDiagnosis,                                       //
 
 KILNOR_REPOS_RECORD(Foundry,                                      //
                     field_with<LenientText>("id", &R::id, kAny),  //
-                    field("slug", &R::slug),                      //
+                    field_with<KeyText>("slug", &R::slug),        //
                     field("name", &R::name, kAny),                //
                     field("description", &R::description, kAny),  //
                     field("myRole", &R::my_role, kAny),           //
@@ -243,7 +246,7 @@ KILNOR_REPOS_RECORD(Foundry,                                      //
 
 KILNOR_REPOS_RECORD(MissionVibe,                                                  //
                     field("foundrySlug", &R::foundry_slug, kAny),                 //
-                    field_with<LenientText>("id", &R::id),                        //
+                    field_with<LenientKeyText>("id", &R::id),                     //
                     field("title", &R::title, kAny),                              //
                     field("status", &R::status, kAny),                            //
                     field("repoSlug", &R::repo_slug, kAny),                       //
@@ -253,7 +256,7 @@ KILNOR_REPOS_RECORD(MissionVibe,                                                
                     field_with<LenientText>("updatedAt", &R::updated_at, kAny));
 
 KILNOR_REPOS_RECORD(MissionBuild,                                                       //
-                    field_with<LenientText>("runId", &R::run_id),                       //
+                    field_with<LenientKeyText>("runId", &R::run_id),                    //
                     field("repoSlug", &R::repo_slug, kAny),                             //
                     field("pipelineName", &R::pipeline_name, kAny),                     //
                     field("status", &R::status, kAny),                                  //

@@ -50,6 +50,8 @@ TEST(HubAccountRest, MeridelListBodies) {
         {Response::json(200, " \n"), none},
         {Response::text(204, ""), none},
         {Response::json(200, R"([{"slug":"a"},{"slug":"b","role":"OWNER"}])"), "a,b"},
+        // A Meridel without a slug is none anyone can choose.
+        {Response::json(200, R"([{"slug":""},{"slug":"a"},{"slug":"  ","name":"Blank"}])"), "a"},
         {Response::json(200, R"([{"slug":"a"},{"id":"m2","name":"Lab"}])"),
          "the service answered something tallowin does not understand for this call: it has no `slug`"},
         {Response::json(200, R"({"meridels":[]})"), "the service answered something tallowin does not understand for "
@@ -141,7 +143,14 @@ TEST(HubAccountRest, MintRepliesThatGiveNoToken) {
         std::string expected;
     };
     const Case cases[] = {
-        {Response::json(200, "  "), "the service answered something tallowin does not understand for this call: it is empty"},
+        {Response::json(200, "  "), "the service answered something tallowin does not understand for this call: it is "
+                                    "empty — the server may still have done it; check before trying again"},
+        {Response::json(500, R"({"message":"vault down"})"),
+         "HTTP 500: vault down — the server may still have done it; check before trying again"},
+        {Response::json(200, R"({"plainTextToken":"p)").cut_short(),
+         "network: the reply was cut short: the connection ended before all of it came — the server may still have "
+         "done it; check before trying again"},
+        {Response::json(403, R"({"message":"no scope"})"), "HTTP 403: no scope"},
         {Response::json(200, R"({"plainTextToken":""})"), "hub minted a token with no plain text"},
         {Response::text(200, "<!doctype html>", "text/html"), std::string(kHtmlNotJson)},
     };

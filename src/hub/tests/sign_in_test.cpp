@@ -15,7 +15,8 @@ using hub_test::Response;
 namespace {
 
 const std::string kListed = R"([{"id":"1","slug":"acme","name":"Acme","origin":"https://acme.example//"},)"
-                            R"({"id":"2","slug":"lab","origin":"  "}])";
+                            R"({"id":"2","slug":"lab","origin":"  "},)"
+                            R"({"id":"3","slug":"odd","origin":"file:///etc/passwd"}])";
 
 } // namespace
 
@@ -35,13 +36,15 @@ TEST(HubSignIn, EndsEarlyWithoutChangingTheSession) {
     ASSERT_EQ(events.size(), 2u);
     ASSERT_TRUE(std::holds_alternative<MeridelsEvent>(events[0]));
     EXPECT_EQ(std::get<FailureEvent>(events[1]).text, "no Meridel called `ACME` among yours");
-    EXPECT_EQ(client->meridels().size(), 2u);
+    EXPECT_EQ(client->meridels().size(), 3u);
 
     const struct {
         std::string slug;
         std::string said;
     } cases[] = {
         {"lab", "⨯ `lab` has no Meridel origin on this hub (a local stack?) — machines need one"},
+        {"odd", "⨯ `odd` has its Meridel origin at a `file:` address, which tallowin does not follow — only http and "
+                "https"},
     };
     for (const auto& c : cases) {
         auth::sign_in(*client, c.slug, false);
@@ -77,6 +80,14 @@ TEST(HubSignIn, ResolutionOfAHubToken) {
          {"⨯ KEY: HTTP 500: oops"}, false},
         {"no list", Response::json(200, R"({"username":"ada","displayName":"  "})"), Response::json(502, ""),
          std::nullopt, {"signed in as ada", "⨯ listing meridels: HTTP 502", "signed in — choose a Meridel"}, true},
+        {"no username", Response::json(200, R"({"username":"","displayName":"Ada"})"), Response::json(200, "[]"),
+         std::nullopt,
+         {"⨯ KEY: the service answered something tallowin does not understand for this call: it has no `username`"},
+         false},
+        {"a username of controls", Response::json(200, R"({"username":"\u200b\u0007"})"), Response::json(200, "[]"),
+         std::nullopt,
+         {"⨯ KEY: the service answered something tallowin does not understand for this call: it has no `username`"},
+         false},
         {"configured one is gone", Response::json(200, R"({"username":"ada","displayName":"Ada L"})"),
          Response::json(200, kListed), std::string("old"), {"signed in as Ada L", "signed in — choose a Meridel"},
          true},

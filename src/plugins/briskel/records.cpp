@@ -1,6 +1,7 @@
 #include "plugins/briskel/records.hpp"
 
 #include "base/json.hpp"
+#include "rest/key_text.hpp"
 
 namespace json = base::json;
 using json::Default;
@@ -43,7 +44,7 @@ struct base::json::Record<pb::Artifact> {
     using A = pb::Artifact;
     static constexpr std::string_view name = "Artifact";
     static constexpr auto fields = std::tuple{
-        field("key", &A::key),
+        field_with<tallowin::plugins::util::KeyText>("key", &A::key),
         field("title", &A::title, Default),
         field("description", &A::description, Default),
         field("projectKey", &A::project_key, Default),
@@ -73,7 +74,7 @@ struct base::json::Record<pb::ToolArtifact> {
     using T = pb::ToolArtifact;
     static constexpr std::string_view name = "ToolArtifact";
     static constexpr auto fields = std::tuple{
-        field("key", &T::key),
+        field_with<tallowin::plugins::util::KeyText>("key", &T::key),
         field("title", &T::title, Default),
         field("type", &T::type, Default),
         field("status", &T::status, Default),
@@ -98,7 +99,7 @@ struct base::json::Record<pb::ProjectSummary> {
     using P = pb::ProjectSummary;
     static constexpr std::string_view name = "ProjectSummary";
     static constexpr auto fields = std::tuple{
-        field("key", &P::key),
+        field_with<tallowin::plugins::util::KeyText>("key", &P::key),
         field("name", &P::name, Default),
         field("studio", &P::studio),
         field("deliveryType", &P::delivery_type, Default),
@@ -110,7 +111,7 @@ struct base::json::Record<pb::Surge> {
     using S = pb::Surge;
     static constexpr std::string_view name = "Surge";
     static constexpr auto fields = std::tuple{
-        field("key", &S::key),
+        field_with<tallowin::plugins::util::KeyText>("key", &S::key),
         field("title", &S::title, Default),
         field("phase", &S::phase, Default),
         field("projectKey", &S::project_key, Default),
@@ -127,7 +128,7 @@ struct base::json::Record<pb::Sprint> {
     using S = pb::Sprint;
     static constexpr std::string_view name = "Sprint";
     static constexpr auto fields = std::tuple{
-        field("key", &S::key),
+        field_with<tallowin::plugins::util::KeyText>("key", &S::key),
         field("name", &S::name, Default),
         field("goal", &S::goal, Default),
         field("projectKey", &S::project_key, Default),
@@ -155,7 +156,7 @@ struct base::json::Record<pb::ArtifactSummary> {
     using A = pb::ArtifactSummary;
     static constexpr std::string_view name = "ArtifactSummary";
     static constexpr auto fields = std::tuple{
-        field("key", &A::key),
+        field_with<tallowin::plugins::util::KeyText>("key", &A::key),
         field("title", &A::title, Default),
         field("status", &A::status, Default),
         field("priority", &A::priority, Default),
@@ -201,7 +202,7 @@ struct base::json::Record<pb::ToolProject> {
     using T = pb::ToolProject;
     static constexpr std::string_view name = "ToolProject";
     static constexpr auto fields = std::tuple{
-        field("key", &T::key),
+        field_with<tallowin::plugins::util::KeyText>("key", &T::key),
         field("name", &T::name, Default),
         field("artifactCount", &T::artifact_count, Default),
         field("surgeCount", &T::surge_count, Default),

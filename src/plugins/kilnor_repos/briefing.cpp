@@ -2,9 +2,15 @@
 
 #include "plugins/kilnor_repos/browse/common.hpp"
 
+#include "base/json.hpp"
 #include "platform/text.hpp"
+#include "plugins/util/text.hpp"
+#include "rest/rest.hpp"
 
 #include <fmt/format.h>
+
+#include <optional>
+#include <string_view>
 
 namespace tallowin::plugins::kilnor_repos {
 namespace {
@@ -23,6 +29,16 @@ bool is_html_page(bool html, std::string_view body) {
     if (!html) return false;
     const std::string start = platform::text::ascii_lower(base::first_chars(body, 14));
     return start.starts_with("<!doctype html") || start.starts_with("<html");
+}
+
+// A body that reads whole as JSON (an error object sent with a 200, a record,
+// null) is not the Markdown a briefing is; the service's words, when it gave any.
+std::optional<SurfaceError> json_not_briefing(std::string_view text) {
+    if (!base::json::parse(text)) return std::nullopt;
+    const auto said = util::error_from_json(text);
+    return SurfaceError::decode(
+        said ? fmt::format("kilnor answered with JSON, not a briefing ({})", util::one_line(*said, 200))
+             : std::string("kilnor answered with JSON, not a briefing"));
 }
 
 bool briefing_not_generated_yet(const SurfaceError& error) {
@@ -57,6 +73,8 @@ Answer briefing(const KilnorApi& api, const base::json::Value& args) {
             *repo, SurfaceError::decode("the server answered with an HTML page, not a briefing — that surface may not "
                                         "be mounted on this Meridel")));
     if (text.empty()) return fmt::format("kilnor's briefing for {} is empty", *repo);
+    if (auto refused = json_not_briefing(text))
+        return std::unexpected(note_repository_error(*repo, std::move(*refused)));
 
     const std::size_t total = util::char_count(text);
     const std::string heading =

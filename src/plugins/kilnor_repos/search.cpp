@@ -128,10 +128,11 @@ Answer search(const KilnorApi& api, const base::json::Value& args) {
 
     auto request = util::build_request(false, api.url("/kilnor/search"), api.token, api.read_timeout);
     request.json_body(body);
-    auto found = util::read_with(request.send(), &records::read_forge_record<records::SearchResults>);
+    // Results that did not come are not "no hits".
+    auto found = util::present(util::read_with(request.send(), &records::read_forge_record<records::SearchResults>),
+                               "kilnor answered the search with an empty body");
     if (!found) return std::unexpected(note_error(std::move(found).error(), "the search"));
-    const std::vector<records::SearchHit> none;
-    const std::vector<records::SearchHit>& hits = *found ? (*found)->hits : none;
+    const std::vector<records::SearchHit>& hits = found->hits;
 
     const std::string scope = repo ? " in " + *repo : std::string();
     const std::string asked = util::one_line(*query, 80);

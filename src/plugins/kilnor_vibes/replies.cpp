@@ -25,9 +25,9 @@ template <> struct base::json::Record<kv::Conflicts> {
     static constexpr std::string_view name = "Conflicts";
     static constexpr auto fields = std::tuple{
         field("vibeId", &R::vibe_id, Default),
-        field("hasConflicts", &R::has_conflicts, Default),
-        field("sourceBranch", &R::source_branch, Default),
-        field("targetBranch", &R::target_branch, Default),
+        field("hasConflicts", &R::has_conflicts),
+        field("sourceBranch", &R::source_branch),
+        field("targetBranch", &R::target_branch),
         field("baseSha", &R::base_sha, Default),
         field("files", &R::files, Default),
         field("resolutionStatus", &R::resolution_status, Default),
@@ -39,7 +39,7 @@ template <> struct base::json::Record<kv::Conflicts> {
 template <> struct base::json::Record<kv::RepoRef> {
     using R = kv::RepoRef;
     static constexpr std::string_view name = "RepoRef";
-    static constexpr auto fields = std::tuple{field("id", &R::id, Default), field("slug", &R::slug, Default),
+    static constexpr auto fields = std::tuple{field("id", &R::id), field("slug", &R::slug),
                                               field("defaultBranch", &R::default_branch, Default)};
 };
 

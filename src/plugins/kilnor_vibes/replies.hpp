@@ -1,7 +1,8 @@
 #pragma once
 // Forge replies only the vibe plug-in reads: a vibe's agent sessions, its
 // conflict report, and the repository list that maps a vibe to owner/name.
-// Same rules as the client's records: no key required, types strict.
+// Types strict; the fields a verb names a record by must be there (a
+// report's answer and branches, a repository's id and slug).
 
 #include "plugins/kilnor/code/records.hpp"
 

@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 namespace tallowin::plugins::kilnor_vibes {
 namespace {
 
@@ -49,15 +51,22 @@ Answer vibe_conflicts(const VerbCall& call, const Json& args) {
     auto report = kilnor_get<Conflicts>(call.api, "/vibes/" + id_path(*id) + "/conflicts");
     if (!report) return failed_call(vibe_subject(*id), std::move(report).error());
     const Conflicts& c = *report;
+    // An answer about no branch is no answer.
+    for (const auto& [key, value] :
+         {std::pair{"sourceBranch", &c.source_branch}, std::pair{"targetBranch", &c.target_branch}})
+        if (blank(*value))
+            return failed_call(vibe_subject(*id), util::not_understood(fmt::format("it has no `{}`", key)));
     util::CappedText out(kAnswerBudget);
     if (c.has_conflicts)
-        out.push_line(fmt::format("vibe {}: {} conflicts with {} in {} file(s); resolution: {}", *id,
-                                  one_line(c.source_branch, 80), one_line(c.target_branch, 60), c.files.size(),
-                                  one_line(c.resolution_status, 20)));
+        out.push_line(fmt::format("vibe {}: {} conflicts with {} in {} file(s){}", *id, one_line(c.source_branch, 80),
+                                  one_line(c.target_branch, 60), c.files.size(),
+                                  blank(c.resolution_status) ? std::string()
+                                                             : "; resolution: " + one_line(c.resolution_status, 20)));
     else
-        out.push_line(fmt::format("vibe {}: no conflicts — {} merges cleanly into {} (resolution: {})", *id,
-                                  one_line(c.source_branch, 80), one_line(c.target_branch, 60),
-                                  one_line(c.resolution_status, 20)));
+        out.push_line(fmt::format(
+            "vibe {}: no conflicts — {} merges cleanly into {}{}", *id, one_line(c.source_branch, 80),
+            one_line(c.target_branch, 60),
+            blank(c.resolution_status) ? std::string() : " (resolution: " + one_line(c.resolution_status, 20) + ")"));
     if (c.has_conflicts && !c.files.empty())
         push_list(out, "files:", c.files.size(), kShownConflictFiles, [&](std::size_t i) {
             const auto& f = c.files[i];

@@ -56,3 +56,25 @@ TEST(FamilyErrors, AReplyOfTheWrongShapeIsSaidInWords) {
         }
     }
 }
+
+// A reply that holds nothing, or an object that is no answer, is never shown
+// as an answer (an empty list, "no builds", "no hits").
+TEST(FamilyErrors, AReplyThatHoldsNoAnswerIsNeverOne) {
+    struct Shape {
+        std::string name;
+        Response response;
+    };
+    const std::vector<Shape> shapes = {
+        {"null", Response::json(200, "null")},
+        {"a blank body", Response::json(200, " \n")},
+        {"a 204", Response::text(204, "")},
+        {"an empty object", Response::json(200, "{}")},
+        {"an error object", Response::json(200, R"({"message":"index down","status":503})")},
+    };
+    for (const auto& family : family_reads()) {
+        for (const auto& shape : shapes) {
+            const auto answer = family_answer(family, shape.response);
+            EXPECT_FALSE(answer) << family.verb << " / " << shape.name << " was read as: " << *answer;
+        }
+    }
+}

@@ -64,16 +64,19 @@ std::optional<std::string> unread_reply_reason(const SurfaceError& error) {
 std::string network_error_text(const TorvaneCallContext& context, const SurfaceError& error, std::string_view what,
                                bool write) {
     using Kind = SurfaceError::Kind;
+    // A reply that began to come, or a 5xx, came after the write reached torvane.
+    const SurfaceError said_error =
+        write && (error.kind == Kind::Network || error.kind == Kind::Http) ? util::unsure_write(error) : error;
     switch (error.kind) {
     case Kind::Network:
         // A reply that broke off or pointed elsewhere came from torvane: it was reached.
         if (error.text.starts_with(kCutShort) || error.text.find(" sent this call on to ") != std::string::npos)
             return fmt::format("network: torvane's answer for {} could not be used ({})", what,
-                               util::one_line(error.text, 200));
+                               util::one_line(said_error.text, 200));
         return fmt::format("network: could not reach torvane at {} ({})", context.endpoint.base_url,
                            util::one_line(error.text, 200));
     case Kind::Http: {
-        const std::string said = error.display();
+        const std::string said = said_error.display();
         if (error.status == 401 || error.status == 403)
             return fmt::format("{} — torvane refused {} for {} (no access to it, or the token lacks a scope)", said,
                                token_text(context.endpoint.token_source), what);

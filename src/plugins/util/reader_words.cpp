@@ -80,6 +80,9 @@ std::string wanted_in_words(std::string_view wanted) {
 
 std::string unreadable_reason(std::string_view error) {
     if (auto complaint = read_complaint(error)) {
+        // A blank key is no key.
+        if (complaint->wanted == kKeyExpected && !complaint->field.empty())
+            return fmt::format("it has no `{}`", complaint->field);
         const std::string found = found_in_words(complaint->found);
         const std::string wanted = wanted_in_words(complaint->wanted);
         if (complaint->field.empty()) return fmt::format("it is {} where {} belongs", found, wanted);
@@ -93,6 +96,11 @@ std::string unreadable_reason(std::string_view error) {
         const auto comma = said.find(", ");
         return fmt::format("{} is not a word it takes{}", said.substr(16, comma - 16), where);
     }
+    // A list where a record belongs: the cause is its shape, not how many items it happened to hold.
+    if (said.starts_with("invalid length ") &&
+        (said.find(", expected struct ") != std::string_view::npos || said.ends_with("fewer elements in array")))
+        return field.empty() ? std::string("it is a list where an object belongs")
+                             : fmt::format("`{}` is a list where an object belongs", field);
     if (said.starts_with("invalid length ")) return fmt::format("a list{} has the wrong number of items", where);
     // The reader's own words for what stopped it, said as the cause.
     if (said.starts_with("number out of range")) return "it holds a number too large to read";

@@ -9,6 +9,9 @@
 
 namespace tallowin::plugins::util {
 
+// What a reader that refuses a blank key says it wanted; said as "it has no `{field}`".
+inline constexpr std::string_view kKeyExpected = "a key";
+
 // One complaint taken apart: the field's path ("" for the whole value), what
 // the reader found and what it wanted, each in its own words.
 struct ReaderComplaint {

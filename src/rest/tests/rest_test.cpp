@@ -102,6 +102,24 @@ TEST(RestReply, FailedStatusesShowTheServicesOwnWords) {
         {Response::text(503, "").with_header("Retry-After", "Wed, 21 Oct 2026 07:28:00 GMT"),
          "HTTP 503 — try again after Wed, 21 Oct 2026 07:28:00 GMT"},
         {Response::json(500, "\xEF\xBB\xBF{\"message\":\"after a mark\"}"), "HTTP 500: after a mark"},
+        // Marks in a service's words are read as a page's would be; a "<" that opens no tag stays.
+        {Response::json(429, R"({"message":"<b>Quota</b> exceeded &amp; try later<br>now &#8212; sorry"})"),
+         "HTTP 429: Quota exceeded & try later now — sorry"},
+        {Response::json(400, R"({"message":"expected <id> after a < b"})"), "HTTP 400: expected <id> after a < b"},
+        {Response::text(401, "").with_header("WWW-Authenticate",
+                                             R"(Bearer error="invalid_token", error_description="The token <i>expired</i> &amp; is gone")"),
+         "HTTP 401: The token expired & is gone"},
+        // Words far longer than the part of the body that is kept still show as far as they came.
+        {Response::json(503, "{\"message\":\"" + [] {
+             std::string words;
+             for (int i = 0; i < 40'000; ++i) words += "word ";
+             return words;
+         }() + "\"}"),
+         "HTTP 503: " + [] {
+             std::string shown = "word";
+             for (int i = 1; i < 60; ++i) shown += " word";
+             return shown;
+         }() + "…"},
         // A compressed body the server sent unasked is undone.
         {Response::text(500, std::string("\x1F\x8B\x08\x00\x00\x00\x00\x00\x02\x03\xAB\x56\xCA\x4D\x2D\x2E\x4E\x4C\x4F\x55\xB2\x52\xAA\xCA\x2C\x28\x48\x4D\x51\x28\xCF\x2F\x4A\x29\x56\xAA\x05\x00\x62\x02\x52\x1D\x1A\x00\x00\x00", 46), "application/json").with_header("Content-Encoding", "gzip"),
          "HTTP 500: zipped words"},
@@ -427,7 +445,7 @@ TEST(RestErrorText, ErrorBodiesAndClipping) {
     EXPECT_EQ(util::clip_reply("héllo", 5), "héllo");
 }
 
-TEST(RestReply, ACutBodyFailsAReadButNotAnEmptyOneOrAStatus) {
+TEST(RestReply, ACutBodyFailsAReadAndAWrite) {
     HttpServer server;
     server.enqueue(Response::text(200, "[1,2").cut_short());
     server.enqueue(Response::text(200, "[1,2").cut_short());
@@ -439,8 +457,160 @@ TEST(RestReply, ACutBodyFailsAReadButNotAnEmptyOneOrAStatus) {
     EXPECT_EQ(read.error().kind, plugins::SurfaceError::Kind::Network);
     EXPECT_EQ(read.error().display(),
               "network: the reply was cut short: the connection ended before all of it came");
-    EXPECT_TRUE(util::read_empty_reply(send()));
+    const auto cut = util::read_empty_reply(send());
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().display(), "network: the reply was cut short: the connection ended before all of it came — "
+                                     "the server may still have done it; check before trying again");
     const auto status = util::read_empty_reply(send());
     ASSERT_FALSE(status);
-    EXPECT_EQ(status.error().display(), "HTTP 500: half a sentence");
+    EXPECT_EQ(status.error().display(),
+              "HTTP 500: half a sentence — the server may still have done it; check before trying again");
+}
+
+// A write is done only when its whole reply says so; where the request went
+// out and the reply does not settle it, the sentence says to check first.
+TEST(RestReply, AWriteIsDoneOnlyWhenItsWholeReplySaysSo) {
+    const std::string tail = " — the server may still have done it; check before trying again";
+    const std::string cut = "network: the reply was cut short: the connection ended before all of it came" + tail;
+    const std::string page = "<!DOCTYPE html><html><head><title>Sign in</title></head><body>who?</body></html>";
+    Response no_body_came = Response::json(201, "").with_chunk(R"({"id":"r1"})", 20s);
+    struct Case {
+        std::string name;
+        Response response;
+        std::string said; // "" for done
+    };
+    const Case cases[] = {
+        {"a sign-in page", Response::text(200, page, "text/html"), std::string(kHtmlNotJson)},
+        {"a page sent as text", Response::text(200, "\n  " + page, "text/plain"), std::string(kHtmlNotJson)},
+        {"a reset after the head", Response::json(200, "").cut_short(), cut},
+        {"half a body", Response::json(201, R"({"id":"r1","emo)").cut_short(), cut},
+        {"half a chunked body", Response::json(200, "").with_chunk(R"({"id")").with_framing(Response::Framing::Chunked).cut_short(), cut},
+        {"a 500", Response::json(500, R"({"message":"boom"})"), "HTTP 500: boom" + tail},
+        {"a 502 page", Response::text(502, "<html><body><h1>Bad</h1> gateway</body></html>", "text/html"),
+         "HTTP 502: Bad gateway" + tail},
+        {"a 503 with its wait", Response::text(503, "").with_header("Retry-After", "30"), "HTTP 503 — try again in 30 s" + tail},
+        {"a body that never came", no_body_came, "network: timed out after 1.5 s" + tail},
+        {"a 404 is a refusal", Response::json(404, R"({"message":"no such message"})"), "HTTP 404: no such message"},
+        {"a 409 is a refusal", Response::json(409, R"({"message":"already there"})"), "HTTP 409: already there"},
+        {"a 204", Response::text(204, ""), ""},
+        {"an empty 200", Response::text(200, ""), ""},
+        {"a record", Response::json(201, R"({"id":"r1"})"), ""},
+    };
+    for (const auto& c : cases) {
+        for (const auto& [verb, make] : std::vector<std::pair<std::string, util::Request (*)(std::string)>>{
+                 {"POST", [](std::string url) { return util::build_request(false, std::move(url), "t", 1'500ms); }},
+                 {"PUT", [](std::string url) { return util::build_request(true, std::move(url), "t", 1'500ms); }},
+                 {"DELETE", [](std::string url) { return util::build_delete(std::move(url), "t", 1'500ms); }},
+             }) {
+            HttpServer server;
+            server.enqueue(c.response);
+            const auto reply = util::read_empty_reply(make(server.base_url() + "/w").send());
+            if (c.said.empty()) {
+                EXPECT_TRUE(reply) << c.name << " " << verb << ": " << reply.error().display();
+                continue;
+            }
+            ASSERT_FALSE(reply) << c.name << " " << verb;
+            EXPECT_EQ(reply.error().display(), c.said) << c.name << " " << verb;
+        }
+    }
+}
+
+// The same words where a write's reply is a record: what only says the
+// request failed before it went out does not say "may".
+TEST(RestReply, AWrittenRecordSaysItMayBeDoneOnlyAfterTheRequestWentOut) {
+    const std::string tail = " — the server may still have done it; check before trying again";
+    HttpServer server;
+    server.enqueue(Response::json(200, "").cut_short());
+    server.enqueue(Response::json(502, R"({"message":"upstream"})"));
+    server.enqueue(Response::json(400, R"({"message":"bad title"})"));
+    auto post = [&] {
+        return util::written(util::read_json<base::json::Value>(
+            util::build_request(false, server.base_url() + "/w", "t", kLimit).send()));
+    };
+    EXPECT_EQ(post().error().display(),
+              "network: the reply was cut short: the connection ended before all of it came" + tail);
+    EXPECT_EQ(post().error().display(), "HTTP 502: upstream" + tail);
+    EXPECT_EQ(post().error().display(), "HTTP 400: bad title");
+    // Nobody listens on a closed port: nothing was sent, nothing may be done.
+    std::string closed;
+    {
+        HttpServer gone;
+        closed = gone.base_url();
+    }
+    const auto refused = util::written(util::read_json<base::json::Value>(
+        util::build_request(false, closed + "/w", "t", kLimit).send()));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display().find("may still"), std::string::npos) << refused.error().display();
+}
+
+// Only http and https are spoken: a redirect anywhere else is refused in
+// words and nothing follows it, and no call starts at such an address.
+TEST(RestToken, ARedirectToAnotherSchemeIsRefusedAndNotFollowed) {
+    struct Case {
+        std::string location;
+        std::string scheme;
+    };
+    const Case cases[] = {
+        {"file:///etc/passwd", "file"},
+        {"FTP://files.example/x", "ftp"},
+        {" gopher://x/", "gopher"},
+        {"javascript:alert(1)", "javascript"},
+        {"data:text/plain,hi", "data"},
+    };
+    for (const auto& c : cases)
+        for (bool secret : {false, true}) {
+            HttpServer server;
+            server.enqueue(Response::text(302, "").with_header("location", c.location));
+            server.enqueue(Response::json(200, "[1]"));
+            auto request = util::build_get(server.base_url() + "/start", "tok", kLimit);
+            if (secret) request.secret_reply();
+            const auto reply = util::read_reply(request.send());
+            ASSERT_FALSE(reply) << c.location;
+            EXPECT_EQ(reply.error().display(),
+                      fmt::format("network: http://127.0.0.1:{} sent this {} on to a `{}:` address, which tallowin "
+                                  "does not follow",
+                                  server.port(), secret ? "sign-in" : "call", c.scheme))
+                << c.location;
+            EXPECT_EQ(server.requests().size(), 1u) << c.location;
+        }
+
+    // A path that holds a colon later is a path.
+    HttpServer server;
+    server.enqueue(Response::text(302, "").with_header("location", "/a/b:c"));
+    server.enqueue(Response::json(200, "[1]"));
+    EXPECT_TRUE(util::read_reply(util::build_get(server.base_url() + "/start", "tok", kLimit).send()));
+    EXPECT_EQ(server.requests().at(1).target, "/a/b:c");
+
+    for (const std::string url : {"file:///etc/passwd", "ftp://127.0.0.1/x"}) {
+        const auto reply = util::read_reply(util::build_get(url, "tok", kLimit).send());
+        ASSERT_FALSE(reply) << url;
+        EXPECT_EQ(reply.error().display(), fmt::format("network: `{}:` is not an address tallowin sends a call to — "
+                                                       "only http and https are",
+                                                       url.substr(0, url.find(':'))));
+    }
+}
+
+// A wait is said only when it is one.
+TEST(RestReply, ARetryAfterThatIsNoWaitIsLeftOut) {
+    struct Case {
+        std::string value;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"30", "HTTP 429 — try again in 30 s"},
+        {"86400", "HTTP 429 — try again in 1440 min"},
+        {"0", "HTTP 429 — try again in 0 s"},
+        {"Wed, 21 Oct 2026 07:28:00 GMT", "HTTP 429 — try again after Wed, 21 Oct 2026 07:28:00 GMT"},
+        {"-30", "HTTP 429"},
+        {"86401", "HTTP 429"},
+        {"12345678901", "HTTP 429"},
+        {"soon", "HTTP 429"},
+        {"3.5", "HTTP 429"},
+        {"Wed, 21 Oct 2026 07:28:00 GMT<script>", "HTTP 429"},
+    };
+    for (const auto& c : cases) {
+        HttpServer server;
+        server.enqueue(Response::text(429, "").with_header("Retry-After", c.value));
+        EXPECT_EQ(failure_of(server), c.said) << c.value;
+    }
 }

@@ -984,6 +984,78 @@ TEST_F(DaemonWindowTest, FailedAndWrongShapedRepliesReachTheModelAsSentences) {
         EXPECT_FALSE(model_saw(raw)) << raw << "\n" << read_text(daemon_dir() / "chat.jsonl");
 }
 
+// Signed in to a Meridel whose services answer a read with nothing, with an
+// error object sent as a 200, or with a redirect to a file, the Daemon's
+// model hears for each call that it did not read, never "no conflicts", "no
+// builds", "no hits" or a briefing made of JSON; the file is never asked for.
+TEST_F(DaemonWindowTest, RepliesThatHoldNoAnswerAndRedirectsToAFileReachTheModelAsSentences) {
+    ts::HttpServer meridel;
+    const std::string vibe = "5d6e7f80-1a2b-4c3d-8e4f-5a6b7c8d9e0f";
+    first_reply = R"({"speak":false,"effects":[{"kind":"kilnor.vibe_conflicts","vibe":")" + vibe + R"("},)"
+                  R"({"kind":"kilnor.briefing","repo":"acme/web"},{"kind":"kilnor.builds","repo":"acme/web"},)"
+                  R"({"kind":"kilnor.search","query":"deploy"},{"kind":"scrivet.search","query":"runbook"}]})";
+    start_signed_in(meridel, [&](const ts::RecordedRequest& r) -> std::optional<ts::Response> {
+        if (r.target == "/kilnor/api/vibes/" + vibe + "/conflicts") return ts::Response::json(200, "{}");
+        if (r.target == "/kilnor/api/repositories/acme/web/context/briefing")
+            return ts::Response::json(200, R"({"message":"briefings are off for acme/web"})");
+        if (r.target.starts_with("/kilnor/api/repos/acme/web/builds")) return ts::Response::json(200, "null");
+        if (r.target == "/kilnor/api/kilnor/search") return ts::Response::text(204, "");
+        if (r.target.starts_with("/scrivet/api/search"))
+            return ts::Response::text(302, "").with_header("location", "file:///etc/passwd");
+        return std::nullopt;
+    });
+    if (HasFatalFailure()) return;
+
+    ask_the_daemon("what changed in acme/web?", 720);
+    if (HasFatalFailure()) return;
+    for (const std::string& sentence : {
+             std::string("it has no `hasConflicts`"),
+             std::string("kilnor answered with JSON, not a briefing (briefings are off for acme/web)"),
+             std::string("kilnor answered the builds with an empty body"),
+             std::string("kilnor answered the search with an empty body"),
+             "http://127.0.0.1:" + std::to_string(meridel.port()) +
+                 " sent this call on to a `file:` address, which tallowin does not follow",
+         })
+        EXPECT_TRUE(wait_for([&] { return model_saw(sentence); }))
+            << sentence << "\n" << read_text(daemon_dir() / "chat.jsonl") << read_text(home / "log");
+    for (const char* wrong : {"merges cleanly", "no builds", "no hits", "kilnor's briefing for", "root:"})
+        EXPECT_FALSE(model_saw(wrong)) << wrong << "\n" << read_text(daemon_dir() / "chat.jsonl");
+    EXPECT_EQ(requests_under(meridel, "/scrivet/api/search"), 1) << "the redirect is not followed";
+    EXPECT_EQ(requests_under(meridel, "/etc"), 0);
+}
+
+// Asked to react to a message, the Daemon reacts only on the click; a Meridel
+// that answers the reaction with a sign-in page has not taken it, and the
+// model hears so, never "Reacted".
+TEST_F(DaemonWindowTest, AReactionAnsweredByASignInPageIsNotReportedMade) {
+    ts::HttpServer meridel;
+    const std::string message = "0f8fad5b-d9cb-469f-a165-70867728950e";
+    first_reply = R"({"speak":true,"body":"Shall I react?","actions":[{"label":"react","kind":"affirm",)"
+                  R"("tool":{"kind":"parlen.react","message":")" + message + R"(","emoji":":tada:"}}]})";
+    start_signed_in(meridel, [&](const ts::RecordedRequest& r) -> std::optional<ts::Response> {
+        if (r.target == "/parlen/api/messages/" + message + "/reactions")
+            return ts::Response::text(200, "<!DOCTYPE html><html><head><title>Sign in</title></head></html>",
+                                      "text/html");
+        return std::nullopt;
+    });
+    if (HasFatalFailure()) return;
+    constexpr int kHeight = 1000;
+    resize_to(kHeight);
+    if (HasFatalFailure()) return;
+    ask_the_daemon("react to the launch message", kHeight);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(click_consented("daemon_react.png", kHeight, [&] {
+        EXPECT_EQ(requests_under(meridel, "/parlen/api/messages/"), 0) << "nothing is sent before the click";
+    }));
+    ASSERT_TRUE(wait_for([&] { return requests_under(meridel, "/parlen/api/messages/") >= 1; }))
+        << read_text(daemon_dir() / "chat.jsonl") << read_text(home / "log");
+    EXPECT_TRUE(wait_for([&] {
+        return model_saw("the server answered with an HTML page, not JSON — that surface may not be mounted on this "
+                         "Meridel");
+    })) << read_text(daemon_dir() / "chat.jsonl") << read_text(home / "log");
+    EXPECT_FALSE(model_saw("Reacted :tada:")) << read_text(daemon_dir() / "chat.jsonl");
+}
+
 // The Daemon's model sets a reminder every five seconds; after it has fired
 // a few times, the model lists the schedule and cancels the reminder by the
 // id its accepted line gave. The list names that same id, the cancel finds

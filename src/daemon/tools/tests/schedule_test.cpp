@@ -121,6 +121,33 @@ TEST_F(Sched, TombstonesAndMalformedLines) {
     EXPECT_FALSE(entries[0].note);
 }
 
+// A hand-moved log whose `next` line comes before its `add` still holds one
+// entry per id, and it fires as often as that entry says.
+TEST_F(Sched, OneIdIsOneEntryWhateverTheOrderOfItsLines) {
+    const std::string id = "5a1c7e0e-0000-4000-8000-000000000001";
+    const auto line = [&](std::string_view op, std::string_view at, int runs_remaining) {
+        return fmt::format(R"({{"op":"{}","entry":{{"id":"{}","at":"{}","created_at":"2026-05-04T14:00:00Z",)"
+                           R"("kind":{{"kind":"reminder","body":"r"}},"recurrence":{{"interval_secs":60,)"
+                           R"("until":null,"runs_remaining":{}}}}}}})",
+                           op, id, at, runs_remaining);
+    };
+    dir.write("schedule.jsonl", line("next", "2026-05-04T14:31:00Z", 2) + "\n" +
+                                    line("add", "2026-05-04T14:30:00Z", 3) + "\n" +
+                                    line("add", "2026-05-04T14:30:00Z", 3) + "\n");
+    reopen();
+    const auto entries = schedule->sorted_entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].at, T + seconds(60));
+    int fires = 0;
+    hooks.record_line = [&](std::string) { ++fires; };
+    for (int i = 0; i < 10; ++i) {
+        now += seconds(60);
+        fire_due_schedule(*schedule, hooks);
+    }
+    EXPECT_EQ(fires, 3);
+    EXPECT_TRUE(schedule->sorted_entries().empty());
+}
+
 TEST_F(Sched, TimesBeyondTheClockKeepTheirPlace) {
     const auto line = [](int n, std::string_view at) {
         return fmt::format(R"({{"op":"add","entry":{{"id":"5a1c7e0e-0000-4000-8000-00000000000{}","at":"{}",)"

@@ -137,6 +137,31 @@ TEST_F(ScheduleTools, ARepeatThatCouldNeverFireIsRefused) {
     EXPECT_TRUE(schedule->sorted_entries().empty());
 }
 
+// A count of fires is said only when they can all happen.
+TEST_F(ScheduleTools, ACountBeyondTheClockIsNotPromised) {
+    auto daily = every(86'400);
+    daily.max_runs = 4'294'967'295u;
+    const auto out = schedule_every(schedule.get(), daily, true);
+    EXPECT_TRUE(out.ok);
+    EXPECT_NE(out.text.find(", then every day until you cancel it (`max_runs` 4294967295 is more fires than fit "
+                            "before the last time this program can keep, so it sets no count) (id="),
+              std::string::npos)
+        << out.text;
+    EXPECT_EQ(out.text.find("4294967295 times"), std::string::npos) << out.text;
+
+    auto bounded = every(60);
+    bounded.max_runs = 10;
+    bounded.until = utc_timestamp(now + std::chrono::seconds(300));
+    const auto short_end = schedule_every(schedule.get(), bounded, true);
+    EXPECT_NE(short_end.text.find(", then every minute until "), std::string::npos) << short_end.text;
+    EXPECT_NE(short_end.text.find("(`max_runs` 10 is more fires than fit before its `until`, so it sets no count)"),
+              std::string::npos)
+        << short_end.text;
+    bounded.max_runs = 5;
+    const auto fits = schedule_every(schedule.get(), bounded, true);
+    EXPECT_NE(fits.text.find(", then every minute, 5 times at most, until "), std::string::npos) << fits.text;
+}
+
 TEST_F(ScheduleTools, DelaysPastTheClocksEndAreRefused) {
     struct Case {
         std::optional<std::uint64_t> first_after;

@@ -61,6 +61,8 @@ Answer repos(const KilnorApi& api, const base::json::Value& args) {
         return std::unexpected(note_error(std::move(list).error(), *foundry ? fmt::format("foundry `{}`", **foundry)
                                                                             : std::string("the repository list")));
     std::vector<records::Repository> kept = std::move(*list);
+    // A repository is named by its slug: one without is none to show.
+    std::erase_if(kept, [](const records::Repository& r) { return !given(r.slug); });
     std::string suffix;
     if (*foundry) suffix += fmt::format(" in foundry `{}`", **foundry);
     if (*query) {
@@ -100,10 +102,11 @@ Answer repo(const KilnorApi& api, const base::json::Value& args) {
     auto record = get_repository(api, *slug);
     if (!record) return std::unexpected(note_repository_error(*slug, std::move(record).error()));
     const records::Repository& r = *record;
+    if (!given(r.slug)) return std::unexpected(note_repository_error(*slug, util::not_understood("it has no `slug`")));
     auto counts = get_record<records::NavCounts>(api, "/repos/" + util::encode_path(*slug) + "/nav-counts",
                                                  "the repository's counts");
 
-    std::string out = given(r.slug) ? util::one_line(r.slug, 120) : std::string("?");
+    std::string out = util::one_line(r.slug, 120);
     if (const std::string_view name = base::trim(r.display_name); !name.empty() && name != r.slug)
         out += " — " + util::one_line(name, 80);
     out += "\n";

@@ -51,9 +51,10 @@ Answer builds(const KilnorApi& api, const base::json::Value& args) {
                              query_string({{"page", "0"},
                                            {"size", std::to_string(std::max<std::uint64_t>(*limit, 1))},
                                            {"status", state}});
-    auto page = get_json<records::BuildPage>(api, path);
+    // A page that did not come is not an empty one.
+    auto page = get_record<records::BuildPage>(api, path, "the builds");
     if (!page) return std::unexpected(note_repository_error(*slug, std::move(page).error()));
-    const records::BuildPage listed = std::move(*page).value_or(records::BuildPage{});
+    const records::BuildPage listed = std::move(*page);
 
     const std::string state_part = state ? " (" + *state + ")" : std::string();
     if (listed.items.empty()) {

@@ -92,6 +92,18 @@ TEST(KilnorBriefing, MissingEmptyAndSignInPagesAreSaidPlainly) {
         {Response::text(200, "<html> as plain text", "text/plain"),
          kBriefingHead + "20 characters):\n<html> as plain text"},
         {Response::json(500, R"({"message":"down"})"), std::unexpected("HTTP 500: down")},
+        // JSON is no briefing, whatever it holds; an error object's words are said.
+        {Response::json(200, R"({"message":"briefings are off"})"),
+         std::unexpected("kilnor answered with JSON, not a briefing (briefings are off)")},
+        {Response::json(200, R"({"error":{"message":"no access","code":"E403"}})"),
+         std::unexpected("kilnor answered with JSON, not a briefing (no access (E403))")},
+        {Response::json(200, "{}"), std::unexpected("kilnor answered with JSON, not a briefing")},
+        {Response::json(200, R"({"briefing":"# acme"})"), std::unexpected("kilnor answered with JSON, not a briefing")},
+        {Response::json(200, "[]"), std::unexpected("kilnor answered with JSON, not a briefing")},
+        {Response::json(200, "null"), std::unexpected("kilnor answered with JSON, not a briefing")},
+        {Response::json(200, "42"), std::unexpected("kilnor answered with JSON, not a briefing")},
+        {Response::json(200, "true"), std::unexpected("kilnor answered with JSON, not a briefing")},
+        {markdown("[1]: https://acme.example/doc\n# acme"), kBriefingHead + "36 characters):\n[1]: https://acme.example/doc\n# acme"},
     };
     for (const Case& c : cases) {
         BriefingForge forge;

@@ -170,7 +170,6 @@ TEST(KilnorReposOverview, FactsStatusAndAddressesOfOneRepository) {
          "status: 0 open vibes · improvements: ? · 1,234 specs need attention · 0 builds failed in 24h"},
         {R"({"slug":"acme/web"})", Response::json(200, R"({"hasBuildSystem":false,"buildsFailed24h":5,"specsNeedingAttention":1})"),
          "status: 0 open vibes · improvements: ? · 1 spec needs attention · no build pipeline"},
-        {R"({"slug":"","displayName":"web"})", Response::json(200, "{}"), "? — web"},
         {R"({"slug":"acme/web","displayName":"web","archived":true})", Response::json(200, "{}"), "acme/web — web"},
         {R"({"slug":"acme/web","archived":true})", Response::json(200, "{}"), "id  ·  · ARCHIVED"},
         {R"({"slug":"acme/web","archived":true,"visibility":"PUBLIC"})", Response::json(200, "{}"), "id  · PUBLIC · ARCHIVED"},
@@ -190,6 +189,11 @@ TEST(KilnorReposOverview, FactsStatusAndAddressesOfOneRepository) {
                                      (c.repo.find("\"slug\":\"\"") == std::string::npos ? "acme/web" : "")))
             << answer;
     }
+    // A repository without its slug is no repository to show.
+    RepoForge nameless;
+    nameless.server.enqueue(Response::json(200, R"({"slug":" ","displayName":"web"})"));
+    EXPECT_EQ(nameless.said("kilnor.repo", R"({"repo":"acme/web"})"),
+              "the service answered something tallowin does not understand for this call: it has no `slug`");
     RepoForge lost;
     lost.server.enqueue(Response::json(404, kNotFound));
     EXPECT_EQ(lost.said("kilnor.repo", R"({"repo":"acme/web"})"),

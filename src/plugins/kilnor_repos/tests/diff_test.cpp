@@ -249,6 +249,8 @@ TEST(KilnorReposCommit, FailuresNameTheCommit) {
          "commit " + kDiffSha +
              " in repository `acme/web` was not found, or you have no access to it (HTTP 404: no such commit)"},
         {Response::json(200, "  "), "kilnor answered the commit with an empty body"},
+        {Response::json(200, R"({"commit":{"sha":"","message":"m"},"files":[]})"),
+         "the service answered something tallowin does not understand for this call: it has no `commit.sha`"},
     };
     for (const Case& c : cases) {
         DiffForge forge;

@@ -183,7 +183,7 @@ TEST(KilnorMission, AFailedOrEmptyReplyIsOneSentence) {
         {"{}", Response::text(200, "<!doctype html><p>hi", "text/html"),
          "the server answered with an HTML page, not JSON — that surface may not be mounted on this Meridel"},
         {"{}", Response::json(200, R"({"inFlight":{"builds":[{"runId":"a"}],"vibes":[["a",12,"t",null,"r",null,0,null,"x","extra"]]}})"),
-         "the service answered something tallowin does not understand for this call: a list in `inFlight.vibes[0]` has the wrong number of items"},
+         "the service answered something tallowin does not understand for this call: `inFlight.vibes[0]` is a list where an object belongs"},
     };
     for (const Case& c : cases) {
         MissionForge forge;

@@ -86,6 +86,10 @@ TEST(KilnorReposBranches, FailuresNameTheRepository) {
     EXPECT_EQ(forge.said("kilnor.branches"),
               "no `repo` given and no working directory to infer it from — pass `repo` as owner/name");
     EXPECT_EQ(forge.server.requests().size(), 2u);
+    // A branch without a name is no branch to list.
+    forge.server.enqueue(Response::json(200, R"({"branches":[{"name":"main"},{"name":"","sha":"abc"}],"defaultBranch":"main","tags":[]})"));
+    EXPECT_EQ(forge.said("kilnor.branches", R"({"repo":"acme/web"})"),
+              "the service answered something tallowin does not understand for this call: it has no `branches[1].name`");
 }
 
 TEST(KilnorReposCompare, RequestsBothRefsAndRendersTheDiff) {

@@ -124,7 +124,12 @@ TEST(KilnorReposSearch, HitsAreListedCleanedAndLabelled) {
               "- [a-very-long-kind-of-…] x");
     forge.server.enqueue(Response::json(200, R"({"hits":[{"entityKind":"kilnor.source-file","title":"main.rs"}]})"));
     EXPECT_EQ(forge.said("kilnor.search", R"({"query":"main"})"), "1 hit for `main`:\n- [file] main.rs");
-    forge.server.enqueue(Response::json(200, " "));
+    // Only a list of none is no hits: results that did not come are not.
+    for (const Response& none : {Response::json(200, " "), Response::json(200, "null"), Response::text(204, "")}) {
+        forge.server.enqueue(none);
+        EXPECT_EQ(forge.said("kilnor.search", R"({"query":"main"})"), "kilnor answered the search with an empty body");
+    }
+    forge.server.enqueue(Response::json(200, R"({"hits":[]})"));
     EXPECT_EQ(forge.said("kilnor.search", R"({"query":"main"})"), "no hits for `main`");
 
     struct Case {

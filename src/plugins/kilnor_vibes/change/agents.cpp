@@ -68,13 +68,12 @@ Answer vibe_resolve_conflicts(const VerbCall& call, const Json& args) {
         if (!said) return said;
         return fmt::format("vibe {}: {} — kilnor.vibe_conflicts shows how it goes", *id, *said);
     }
-    auto status = util::present(
-        util::read_with<std::string>(
-            util::build_request(false, call.api.base_url + path + "/conflicts/quorvel", call.api.token,
-                                call.api.long_timeout)
-                .send(),
-            &quorvel_status),
-        empty_write_reply());
+    auto status = util::written(util::present(
+        util::read_with<std::string>(util::build_request(false, call.api.base_url + path + "/conflicts/quorvel",
+                                                         call.api.token, call.api.long_timeout)
+                                         .send(),
+                                     &quorvel_status),
+        empty_write_reply()));
     if (!status) return failed_call(vibe_subject(*id), std::move(status).error());
     std::string word = platform::text::ascii_lower(util::one_line(*status, 24));
     if (word.empty()) word = "started";

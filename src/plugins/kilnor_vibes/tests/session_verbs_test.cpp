@@ -79,4 +79,32 @@ TEST(KilnorVibeConflictsVerb, SaysWhetherItMergesCleanlyAndListsConflictingFiles
 
     forge.server.enqueue(Response::json(200, "null"));
     EXPECT_EQ(forge.ask("kilnor.vibe_conflicts", sessions_args()).error(), "kilnor answered with an empty body");
+
+    // A report says nothing without its answer: no shape without one reads as "no conflicts".
+    const std::string not_understood = "the service answered something tallowin does not understand for this call: ";
+    struct Case {
+        std::string body;
+        std::string said;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"{}", not_understood + "it has no `hasConflicts`"},
+             {R"({"message":"vibe not found","status":404})", not_understood + "it has no `hasConflicts`"},
+             {R"({"error":{"code":"E1"}})", not_understood + "it has no `hasConflicts`"},
+             {R"({"hasConflicts":false})", not_understood + "it has no `sourceBranch`"},
+             {R"({"hasConflicts":false,"sourceBranch":"","targetBranch":"main"})", not_understood + "it has no `sourceBranch`"},
+             {R"({"hasConflicts":true,"sourceBranch":"feat","targetBranch":"  "})", not_understood + "it has no `targetBranch`"},
+             {R"([{"hasConflicts":false}])", ""},
+         }) {
+        forge.server.enqueue(Response::json(200, c.body));
+        const auto answer = forge.ask("kilnor.vibe_conflicts", sessions_args());
+        ASSERT_FALSE(answer) << c.body << ": " << *answer;
+        if (!c.said.empty()) {
+            EXPECT_EQ(answer.error(), c.said) << c.body;
+        }
+        EXPECT_EQ(answer.error().find("merges cleanly"), std::string::npos) << c.body;
+    }
+    // A status the forge did not give is left out, not shown empty.
+    forge.server.enqueue(Response::json(200, R"({"hasConflicts":false,"sourceBranch":"feat","targetBranch":"main"})"));
+    EXPECT_EQ(said(forge.ask("kilnor.vibe_conflicts", sessions_args())),
+              std::string("vibe ") + kRunsVibeId + ": no conflicts — feat merges cleanly into main");
 }

@@ -27,7 +27,7 @@ TEST(OrvalleVerbs, AgendaAsksForTheLocalWeekAndReadsTheReply) {
         {"   ", "application/json", "orvalle answered the agenda with an empty body", false},
         {"{\"items\":[]}", "application/json", "· 0 events\nNothing on your calendars in this window.", true},
         // A list where the agenda belongs is no empty agenda.
-        {"[]", "application/json", ": a list has the wrong number of items", false},
+        {"[]", "application/json", ": it is a list where an object belongs", false},
         {"{}", "application/json", ": it has no `items`", false},
         {"{}x", "application/json", ": it is not JSON", false},
         {"<html><body>hi</body></html>", "text/html; charset=utf-8",

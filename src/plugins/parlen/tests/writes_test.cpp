@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -212,6 +213,45 @@ TEST(ParlenReact, AddsAndRemovesTheOperatorsReaction) {
     EXPECT_EQ(gone ? *gone : gone.error(), "message " + uuid(3, 5) +
                                                " was not found, or you have no access to it (HTTP 404: not found "
                                                "(not_found))");
+}
+
+// A reaction is reported made only when the whole reply says so.
+TEST(ParlenReact, AReactionIsMadeOnlyWhenItsWholeReplySaysSo) {
+    const std::string message = uuid(3, 4);
+    const std::string tail = " — the server may still have done it; check before trying again";
+    const std::string cut = "network: the reply was cut short: the connection ended before all of it came" + tail;
+    const std::string page = "<!DOCTYPE html><html><head><title>Sign in</title></head></html>";
+    struct Case {
+        std::string name;
+        Response reply;
+        std::string said; // "" for made
+    } cases[] = {
+        {"a sign-in page", Response::text(200, page, "text/html"),
+         "the server answered with an HTML page, not JSON — that surface may not be mounted on this Meridel"},
+        {"a reset after the head", Response::json(200, "").cut_short(), cut},
+        {"half a body", Response::json(201, R"({"emoji":":+)").cut_short(), cut},
+        {"a 500", Response::json(500, R"({"message":"boom"})"), "HTTP 500: boom" + tail},
+        {"a 502", Response::text(502, "Bad gateway"), "HTTP 502: Bad gateway" + tail},
+        {"a body that never came", Response::json(201, "").with_chunk("{}", std::chrono::seconds(20)),
+         "network: timed out after 0.3 s" + tail},
+        {"a 204", Response::text(204, ""), ""},
+        {"a 201 with a record", Response::json(201, R"({"emoji":":+1:","count":1})"), ""},
+    };
+    for (const auto& c : cases)
+        for (bool remove : {false, true}) {
+            SCOPED_TRACE(c.name + (remove ? " (removing)" : " (adding)"));
+            ChatStandIn chat;
+            chat.api.timeouts[1] = std::chrono::milliseconds(300);
+            chat.replies[remove ? "/messages/" + message + "/reactions/%3A%2B1%3A" : "/messages/" + message + "/reactions"] =
+                c.reply;
+            const auto answer = pp::react(chat.api, {message, ":+1:", remove}, operator_me());
+            if (c.said.empty()) {
+                EXPECT_TRUE(answer) << answer.error();
+                continue;
+            }
+            ASSERT_FALSE(answer) << *answer;
+            EXPECT_EQ(answer.error(), c.said);
+        }
 }
 
 TEST(ParlenOpenDm, OpensTheDmWithAMemberOfTheMeridel) {

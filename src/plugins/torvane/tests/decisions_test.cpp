@@ -150,8 +150,18 @@ TEST(TorvaneDecisions, ARunIsCanceledOnlyWhenItIsOneOfTheRecentRunsStillGoing) {
     deleted = Response::text(404, "");
     EXPECT_EQ(cancel(going), "ERROR: run " + going + " on " + label +
                                  " finished before it could be stopped — torvane.runs shows how it ended");
+    // A reply that is no answer does not say the run stopped.
+    deleted = Response::text(200, "<html><body>Sign in</body></html>", "text/html");
+    EXPECT_EQ(cancel(going), "ERROR: torvane's answer for run " + going + " on " + label +
+                                 " is not in a shape this tallowin reads (the server answered with an HTML page, not "
+                                 "JSON — that surface may not be mounted on this Meridel)");
+    deleted = Response::json(200, "").cut_short();
+    EXPECT_EQ(cancel(going), "ERROR: network: torvane's answer for run " + going + " on " + label +
+                                 " could not be used (the reply was cut short: the connection ended before all of it "
+                                 "came — the server may still have done it; check before trying again)");
+    // A 500 may come after the run was stopped.
     deleted = Response::json(500, R"({"message":"boom"})");
-    EXPECT_EQ(cancel(going), "ERROR: HTTP 500: boom");
+    EXPECT_EQ(cancel(going), "ERROR: HTTP 500: boom — the server may still have done it; check before trying again");
 }
 
 } // namespace

@@ -354,7 +354,7 @@ TEST(KilnorBuildList, StatusAndLimitShapeTheRequest) {
     };
     for (const Case& c : cases) {
         BuildForge forge;
-        forge.server.enqueue(Response::json(200, c.args.find("limit") != std::string::npos ? "" : "null"));
+        forge.server.enqueue(Response::json(200, R"({"items":[],"total":0})"));
         EXPECT_EQ(forge.said("kilnor.builds", R"({"repo":"o/n",)" + c.args + "}"), c.said);
         const auto sent = forge.server.requests();
         if (c.query.empty()) {
@@ -363,6 +363,12 @@ TEST(KilnorBuildList, StatusAndLimitShapeTheRequest) {
         }
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(sent[0].target, "/kilnor/api/repos/o/n/builds" + c.query);
+    }
+    // A page that did not come is no empty page: nothing there says "no build pipeline".
+    for (const Response& none : {Response::json(200, "null"), Response::json(200, ""), Response::text(204, "")}) {
+        BuildForge forge;
+        forge.server.enqueue(none);
+        EXPECT_EQ(forge.said("kilnor.builds", R"({"repo":"o/n"})"), "kilnor answered the builds with an empty body");
     }
 }
 

@@ -92,7 +92,10 @@ TEST(KilnorVibeAuthorVerb, SaysWhatExistsWhenTheAgentDoesNotStart) {
               "\nbut the repository agent did not start: torvane refused the dispatch" + retry()},
              {R"({"dispatched":true,"denied":true,"detail":"budget spent"})", "",
               "\nbut the repository agent did not start: budget spent" + retry()},
-             {"500", "", std::string("\nbut launching its agent failed: HTTP 500: boom") + retry()},
+             {"500", "",
+              std::string("\nbut launching its agent failed: HTTP 500: boom — the server may still have done it; "
+                          "check before trying again") +
+                  retry()},
              {"", R"(,"launch":"FALSE")",
               std::string("\nnot launched — kilnor.vibe_author {\"vibe\": \"") + kArmedId + "\"} starts the agent"},
          }) {
