@@ -29,14 +29,50 @@ fs::path tidy_path(const fs::path& path) {
     return p;
 }
 
+// A bracket expression's own brackets: `[:alpha:]`, `[=a=]` and `[.a.]` hold
+// a name between two marks; just past the end of the one at `at`, npos when none opens there.
+std::size_t inner_end(std::string_view set, std::size_t at) {
+    if (at + 1 >= set.size() || set[at] != '[') return std::string_view::npos;
+    const char mark = set[at + 1];
+    if (mark != ':' && mark != '=' && mark != '.') return std::string_view::npos;
+    const std::size_t close = set.find(std::string{mark, ']'}, at + 2);
+    return close == std::string_view::npos ? close : close + 2;
+}
+
+// Whether the byte may be in the POSIX class named. A byte past ASCII is part
+// of a character the locale may put in any class: it may.
+bool in_named_class(std::string_view name, char c) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x80) return true;
+    const bool upper = u >= 'A' && u <= 'Z', lower = u >= 'a' && u <= 'z', digit = u >= '0' && u <= '9';
+    const bool graph = u > 0x20 && u < 0x7f;
+    if (name == "alpha") return upper || lower;
+    if (name == "digit") return digit;
+    if (name == "alnum") return upper || lower || digit;
+    if (name == "upper") return upper;
+    if (name == "lower") return lower;
+    if (name == "xdigit") return digit || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F');
+    if (name == "space") return u == ' ' || (u >= '\t' && u <= '\r');
+    if (name == "blank") return u == ' ' || u == '\t';
+    if (name == "punct") return graph && !upper && !lower && !digit;
+    if (name == "graph") return graph;
+    if (name == "print") return graph || u == ' ';
+    if (name == "cntrl") return u < 0x20 || u == 0x7f;
+    return false;
+}
+
 // Whether `name` matches one part of a path as sh matches it: `*`, `?` and
-// `[...]` (`!` or `^` negating), a leading dot only by a dot.
+// `[...]` (`!` or `^` negating, with POSIX classes), a leading dot only by a dot.
 bool class_matches(std::string_view set, char c) {
     bool negate = !set.empty() && (set.front() == '!' || set.front() == '^');
     if (negate) set.remove_prefix(1);
     bool hit = false;
     for (std::size_t i = 0; i < set.size(); ++i) {
-        if (i + 2 < set.size() && set[i + 1] == '-') {
+        if (const std::size_t inner = inner_end(set, i); inner != std::string_view::npos) {
+            const std::string_view name = set.substr(i + 2, inner - i - 4);
+            hit = hit || (set[i + 1] == ':' ? in_named_class(name, c) : name == std::string_view(&c, 1));
+            i = inner - 1;
+        } else if (i + 2 < set.size() && set[i + 1] == '-' && inner_end(set, i + 2) == std::string_view::npos) {
             hit = hit || (c >= set[i] && c <= set[i + 2]);
             i += 2;
         } else {
@@ -47,11 +83,16 @@ bool class_matches(std::string_view set, char c) {
 }
 
 // Where the class opened at `at` closes; npos when the `[` is a plain one.
+// A `]` first in it, or inside its `[:name:]`, does not close it.
 std::size_t class_end(std::string_view pattern, std::size_t at) {
     std::size_t i = at + 1;
     if (i < pattern.size() && (pattern[i] == '!' || pattern[i] == '^')) ++i;
     if (i < pattern.size() && pattern[i] == ']') ++i;
-    return pattern.find(']', i);
+    for (; i < pattern.size(); ++i) {
+        if (pattern[i] == ']') return i;
+        if (const std::size_t inner = inner_end(pattern, i); inner != std::string_view::npos) i = inner - 1;
+    }
+    return std::string_view::npos;
 }
 
 bool glob_matches(std::string_view pattern, std::string_view name) {
@@ -91,6 +132,20 @@ bool glob_matches(std::string_view pattern, std::string_view name) {
 // A word the program would take for an option or, for find, an operator.
 bool option_like(std::string_view name, bool find) {
     return name.starts_with('-') || (find && (name == "!" || name == "(" || name == ")" || name == ","));
+}
+
+// Whether a name the pattern may become, now or once a file of that name is
+// made, is one `find` takes as a test or an operator rather than a place.
+bool may_become_find_test(std::string_view pattern) {
+    if (pattern.empty() || pattern.find('/') != std::string_view::npos) return false;
+    const auto leads = [](char c) { return c == '-' || c == '!' || c == '(' || c == ')' || c == ','; };
+    if (pattern[0] == '*' || pattern[0] == '?') return true;
+    if (const std::size_t close = pattern[0] == '[' ? class_end(pattern, 0) : std::string_view::npos;
+        close != std::string_view::npos) {
+        const std::string_view set = pattern.substr(1, close - 1);
+        return std::ranges::any_of(std::string_view("-!(),"), [&](char c) { return class_matches(set, c); });
+    }
+    return leads(pattern[0]);
 }
 
 // What `printenv` may name: none of these holds a key.
@@ -365,6 +420,11 @@ class Checker {
         for (; at < args.size(); ++at) {
             const std::string& a = args[at].text;
             if (!args[at].pattern && (a.starts_with('-') || a == "!" || a == "(" || a == ")" || a == ",")) break;
+            if (args[at].pattern && may_become_find_test(a))
+                return fmt::format("The shell would turn `{}` into this folder's file names, which `find` would "
+                                   "take as its own tests (a file named `-delete` would delete), so I cannot say "
+                                   "what it does; `./{}` names the same files.",
+                                   a, a);
             // find goes through everything below where it starts.
             if (auto refused = check_path(args[at], true, true, true, true)) return refused;
             any_start = true;

@@ -359,7 +359,7 @@ TEST_F(ReadOnly, PatternsThatMayBecomeOptionsOrOperandsAreHeld) {
         {"ls *", "into `-delete` here, which the program would take as an option"},
         {"cat *x", "into `--output=x` here, which the program would take as an option"},
         {"grep -n x ?*", "into `-delete` here, which the program would take as an option"},
-        {"find * -print", "into `-delete` here, which the program would take as an option"},
+        {"find * -print", "which `find` would take as its own tests"},
         {"find . -name *", "which `find` would take as its own tests"},
         {"find . -mtime ?", "which `find` would take as its own tests"},
         {"find . -printf [a-]*", "which `find` would take as its own tests"},
@@ -375,6 +375,44 @@ TEST_F(ReadOnly, PatternsThatMayBecomeOptionsOrOperandsAreHeld) {
     }
     EXPECT_EQ(why("cat ./*.md a*"), std::nullopt);
     EXPECT_EQ(why("cat -- *x"), std::nullopt) << "after `--` a name is never an option";
+}
+
+// Bracket expressions are read as the shell reads them: POSIX classes,
+// `!` and `^`, a `]` first in the set. A pattern the shell turns into a name
+// that is an option, or that `find` takes as a test, is never judged as the
+// literal it would be with no match; `find` holds such a start even before the
+// file is made.
+TEST_F(ReadOnly, BracketExpressionsAreReadAsTheShellReadsThem) {
+    for (const char* name : {"-delete", "a1", "B2", "]x", "[y"}) std::ofstream(project / name) << "x\n";
+    const std::string option = "into `-delete` here, which the program would take as an option";
+    const std::string test = "which `find` would take as its own tests";
+    expect_rows({
+        {"find [[:punct:]]*", test},
+        {"find -*", test},
+        {"find [!a]*", test},
+        {"find [^a]*", test},
+        {"find [[:alnum:][:punct:]]*", test},
+        {"find [[=-=]]*", test},
+        {"cd src && find *", test},
+        {"cd src && find [-a]*", test},
+        {"cat [[:punct:]]*", option},
+        {"cat [!a]*", option},
+        {"ls [[:graph:]]delete", option},
+        {"wc -l [[:print:]]?elete", option},
+        {"cat [^[:alnum:]]*", option},
+        {"head [!]]*", option},
+        // What cannot become an option runs.
+        {"find [[:alpha:]]*", ""},
+        {"find ./[[:punct:]]*", ""},
+        {"find [ab]* -type f", ""},
+        {"cat [[:upper:]]*", ""},
+        {"cat [!-]*", ""},
+        {"cat [!-[:punct:]]*", ""},
+        {"cat []]x", ""},
+        {"cat [[]y", ""},
+        {"cat [[:digit:]]*", ""},
+        {"cat -- [[:punct:]]*", ""},
+    });
 }
 
 // What a command reads is judged where the kernel takes it: links and `..`
