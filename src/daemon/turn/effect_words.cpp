@@ -288,6 +288,23 @@ std::vector<Word> command_of(const Piece& piece) {
     return {w.begin() + static_cast<std::ptrdiff_t>(std::min(at, w.size())), w.end()};
 }
 
+constexpr std::array<std::string_view, 9> kShells{"sh", "bash", "dash", "zsh", "ksh", "mksh", "ash", "yash", "fish"};
+constexpr std::array<std::string_view, 10> kInterpreters{"python", "python2", "python3", "ruby", "node",
+                                                         "nodejs", "php",     "lua",     "perl", "tclsh"};
+constexpr std::array<std::string_view, 18> kBuilders{"make", "cmake", "ninja", "npm",    "npx",  "yarn",
+                                                     "pnpm", "cargo", "go",    "mvn",    "gradle", "pip",
+                                                     "pip3", "bundle", "rake", "just",   "meson", "tox"};
+constexpr std::array<std::string_view, 17> kNetwork{"curl", "wget", "nc",  "ncat", "netcat", "socat",
+                                                    "telnet", "ssh", "scp", "sftp", "ftp",  "openssl",
+                                                    "rclone", "lftp", "http", "xh", "aria2c"};
+
+// The programs whose words this reads: what a lone `--version` asks of them is known.
+bool knows(std::string_view name) {
+    return is_one_of(name, kShells) || is_one_of(name, kInterpreters) || is_one_of(name, kBuilders) ||
+           is_one_of(name, kNetwork) || name == "git" || name == "tar" || name == "awk" || name == "gawk" ||
+           name == "mawk" || name == "sed" || name == "find" || name == "xargs";
+}
+
 // A word as the card shows it.
 std::string shown(const Word& word) {
     if (word.computed) return fmt::format("whatever `{}` stands for as it runs", word.text);
@@ -425,6 +442,10 @@ class Teller {
         if (name.find('/') != std::string_view::npos && !system_program)
             return told_.runs_unknown(fmt::format("runs the program at `{}`, which I do not know", name));
         name = base_name(name);
+        // Asked only for its version or its help, a program prints them.
+        if (args.size() == 1 && !args[0].computed && (args[0].text == "--version" || args[0].text == "--help") &&
+            knows(name))
+            return;
         if (changes_files(name, args)) return;
         if (runs_others(name, args, before, depth)) return;
         if (name == "git") return git(args);
@@ -572,16 +593,6 @@ class Teller {
     // Programs that start others: a shell given a script, xargs, find's
     // -exec, interpreters, builders, network tools.
     bool runs_others(std::string_view name, std::span<const Word> args, const Piece* before, int depth) {
-        constexpr std::array<std::string_view, 9> kShells{"sh",   "bash", "dash", "zsh", "ksh",
-                                                          "mksh", "ash",  "yash", "fish"};
-        constexpr std::array<std::string_view, 10> kInterpreters{"python", "python2", "python3", "ruby", "node",
-                                                                 "nodejs", "php",     "lua",     "perl", "tclsh"};
-        constexpr std::array<std::string_view, 18> kBuilders{"make", "cmake",  "ninja", "npm",  "npx",    "yarn",
-                                                             "pnpm", "cargo",  "go",    "mvn",  "gradle", "pip",
-                                                             "pip3", "bundle", "rake",  "just", "meson",  "tox"};
-        constexpr std::array<std::string_view, 17> kNetwork{"curl",   "wget", "nc",   "ncat", "netcat", "socat",
-                                                            "telnet", "ssh",  "scp",  "sftp", "ftp",    "openssl",
-                                                            "rclone", "lftp", "http", "xh",   "aria2c"};
         if (is_one_of(name, kShells)) {
             for (std::size_t i = 0; i < args.size(); ++i)
                 if ((args[i].text == "-c" || (short_flag(args[i].text, 'c') && args[i].text.size() <= 4)) &&
@@ -650,18 +661,42 @@ class Teller {
                                  : fmt::format("connects to {} over the network", shown(t[0])));
             return true;
         }
-        if (name == "tar") {
-            const std::string first = args.empty() ? std::string() : args[0].text;
-            const bool unpacks =
-                has(args, "--extract") || (!first.starts_with("--") && first.find('x') != std::string::npos);
-            const bool packs =
-                has(args, "--create") || (!first.starts_with("--") && first.find('c') != std::string::npos);
-            if (unpacks)
-                told_.does("unpacks an archive here, writing over files of the same names");
-            else if (packs)
-                told_.does("writes an archive of the files it is given");
-            return unpacks || packs;
+        if (name == "tar") return tar(args);
+        return false;
+    }
+
+    // tar's mode, from its first word's letters (`xzf`, `-xOf`) or its options.
+    bool tar(std::span<const Word> args) {
+        const auto mode = [&](char letter, std::string_view long_name) {
+            return has(args, long_name) ||
+                   std::ranges::any_of(args, [&](const Word& a) { return short_flag(a.text, letter); }) ||
+                   (!args.empty() && !args[0].text.starts_with('-') &&
+                    args[0].text.find(letter) != std::string::npos);
+        };
+        const auto archive = [&] {
+            for (std::size_t i = 0; i < args.size(); ++i) {
+                const std::string& a = args[i].text;
+                if (a.starts_with("--file=")) return shown(Word{a.substr(7), args[i].computed, args[i].pattern});
+                if ((a == "--file" || (short_flag(a, 'f') && a.ends_with('f'))) && i + 1 < args.size())
+                    return shown(args[i + 1]);
+            }
+            return std::string("the archive it reads");
+        };
+        if (mode('x', "--extract") || mode('x', "--get")) {
+            // To its output, not to files.
+            if (!mode('O', "--to-stdout")) told_.does("unpacks an archive here, writing over files of the same names");
+            return true;
         }
+        if (mode('c', "--create")) {
+            told_.does("writes an archive of the files it is given");
+            return true;
+        }
+        if (mode('r', "--append") || mode('u', "--update") || mode('A', "--concatenate") || has(args, "--delete")) {
+            told_.does(fmt::format("changes the archive {}", archive()));
+            return true;
+        }
+        // Listing or comparing reads.
+        if (mode('t', "--list") || mode('d', "--diff") || mode('d', "--compare")) return true;
         return false;
     }
 
@@ -711,6 +746,9 @@ class Teller {
     }
 
     void interpreter(std::string_view name, std::span<const Word> args) {
+        // Its version, printed.
+        const std::string_view version = name.starts_with("python") ? "-V" : "-v";
+        if (args.size() == 1 && args[0].text == version && name != "php" && name != "lua" && name != "tclsh") return;
         for (std::size_t i = 0; i < args.size(); ++i) {
             const std::string& a = args[i].text;
             if (a == "-c" || a == "-e" || a == "-E" || a == "--eval" || a == "-p" || a == "--print" ||
@@ -724,7 +762,8 @@ class Teller {
                 return told_.runs_unknown(
                     fmt::format("runs the `{}` script {}, which I do not read ahead", name, shown(args[i])));
         }
-        told_.runs_unknown(fmt::format("runs a `{}` program it is given to read, which I do not read ahead", name));
+        told_.runs_unknown(fmt::format("runs as a `{}` program what it reads from its input, which I do not read ahead",
+                                       name));
     }
 
     void git(std::span<const Word> args) {
@@ -761,16 +800,29 @@ class Teller {
             Sub{"restore", "changes your files back, throwing away their changes"},
             Sub{"rm", "deletes files from the repository and the folder"},
             Sub{"mv", "moves files in the repository"},
-            Sub{"stash", "puts your changes away and takes them out of your files"},
             Sub{"merge", "merges another branch into your files, running the repository's hooks"},
             Sub{"rebase", "rewrites the branch's commits"},
             Sub{"init", "makes a new repository"},
         };
+        if (sub == "stash") return stash(args.subspan(at + 1));
         const auto known = std::ranges::find(kSubs, std::string_view(sub), &Sub::name);
         if (known != kSubs.end()) return told_.does(std::string(known->does));
         told_.runs_unknown(fmt::format("runs `git {}`, which may change the repository or start programs its config "
                                        "names",
                                        sub));
+    }
+
+    // `git stash` and what it is asked: listing and showing read.
+    void stash(std::span<const Word> args) {
+        const std::string_view what = args.empty() || args[0].text.starts_with('-') ? "push" : args[0].text;
+        if (what == "list" || what == "show") return;
+        if (what == "push" || what == "save")
+            return told_.does("puts your changes away and takes them out of your files");
+        if (what == "pop") return told_.does("puts stashed changes back into your files and drops them from the stash");
+        if (what == "apply") return told_.does("puts stashed changes back into your files");
+        if (what == "drop" || what == "clear") return told_.does("throws away stashed changes");
+        if (what == "branch") return told_.does("makes a branch of stashed changes and changes your files to it");
+        told_.runs_unknown(fmt::format("runs `git stash {}`, which may change your files", what));
     }
 
     // Builtins that change only the shell running the line.

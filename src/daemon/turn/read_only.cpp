@@ -207,6 +207,7 @@ class Checker {
             return fmt::format("It writes to `{}`.", redirect.target);
         }
         const std::vector<Word>& words = command.words;
+        if (auto set = assignments(words)) return set;
         if (words[0].pattern)
             return fmt::format("It runs whichever program `{}` names here, so I cannot say what it changes.",
                                words[0].text);
@@ -240,12 +241,43 @@ class Checker {
         }
         const auto tools = read_only_tools();
         const auto tool = std::ranges::find(tools, name, &ReadOnlyTool::name);
-        if (tool == tools.end())
-            return fmt::format("It runs `{}`, a program I do not know, so I cannot say what it changes.", name);
+        if (tool == tools.end() && args.size() == 1 && (args[0].text == "--version" || args[0].text == "--help"))
+            return fmt::format("`{} {}` should only print, but `{}` is not a program I can check on my own.", name,
+                               args[0].text, name);
+        if (tool == tools.end() && program == "git" && !args.empty() && !args[0].text.starts_with('-'))
+            return fmt::format("It runs `{} {}`, which I cannot check on my own.", name, args[0].text);
+        if (tool == tools.end()) return fmt::format("It runs `{}`, which I cannot check on my own.", name);
         if (args.size() == 1 && args.front().text == "--version") return std::nullopt;
         if (program == "git")
             if (auto held = repository_programs(name, args)) return held;
         return check_tool(*tool, args);
+    }
+
+    // Variables set before the program (or for the rest of the line) change
+    // what it reads and runs: `GIT_DIR=…` another repository, `PATH=…` another program.
+    static std::optional<std::string> assignments(const std::vector<Word>& words) {
+        std::vector<std::string> names;
+        std::size_t at = 0;
+        for (; at < words.size(); ++at) {
+            const std::string& text = words[at].text;
+            const std::size_t eq = text.find('=');
+            const bool assignment = eq != 0 && eq != std::string::npos && !(text[0] >= '0' && text[0] <= '9') &&
+                                    std::ranges::all_of(std::string_view(text).substr(0, eq), [](char c) {
+                                        return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                                               (c >= '0' && c <= '9');
+                                    });
+            if (!assignment) break;
+            names.push_back(fmt::format("`{}`", text.substr(0, eq)));
+        }
+        if (names.empty()) return std::nullopt;
+        std::string listed;
+        for (std::size_t i = 0; i < names.size(); ++i)
+            listed += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+        if (at == words.size())
+            return fmt::format("It sets {} for the commands after it, which may change what they read or run.", listed);
+        std::string program = words[at].text;
+        if (at + 1 < words.size() && !words[at + 1].text.starts_with('-')) program += " " + words[at + 1].text;
+        return fmt::format("It sets {} for `{}`, which may change what it reads or runs.", listed, program);
     }
 
     // A repository's config that names a program git would start here and
@@ -265,10 +297,12 @@ class Checker {
                                           (setting.starts_with("diff.") && setting.ends_with(".command"));
                 const bool textconv = setting.starts_with("diff.") && setting.ends_with(".textconv");
                 const bool patch = shows_patch(name, args);
-                if (other_repository || (patch && diff_program && !has("--no-ext-diff")) ||
+                // `git log` and `git show` start an external diff only when asked to.
+                const bool external = name == "git diff" ? !has("--no-ext-diff") : has("--ext-diff");
+                if (other_repository || (patch && diff_program && external) ||
                     ((patch || name == "git blame") && textconv && !has("--no-textconv")))
-                    return fmt::format("It runs `{}` where the repository's config names a program for `{}`, which "
-                                       "git would start.",
+                    return fmt::format("It runs `{}` where git's config names a program for `{}`, which git would "
+                                       "start.",
                                        name, setting);
             }
         }
@@ -507,6 +541,7 @@ class Checker {
     }
 
     std::optional<std::string> check_one(const std::string& written, bool whole, bool names_only = false) const {
+        if (auto own = own_process_place(written)) return own;
         for (const auto& folder : folders_) {
             const auto real = real_path(folder, written);
             if (!real) return fmt::format("I can't tell where `{}` leads, so I don't read it on my own.", written);
@@ -527,6 +562,15 @@ class Checker {
                                    real->string() == written ? std::string() : fmt::format(" (`{}`)", real->string()));
             }
         }
+        return std::nullopt;
+    }
+
+    // `/dev/fd` is the command's own open files, which only its shell sees:
+    // looked up here they would be this program's.
+    static std::optional<std::string> own_process_place(const std::string& written) {
+        const fs::path path = fs::path(written).lexically_normal();
+        if (path_within("/dev/fd", path) || path == "/dev/stdin" || path == "/dev/stdout" || path == "/dev/stderr")
+            return fmt::format("It reads `{}`, the command's own open files, which I cannot see from here.", written);
         return std::nullopt;
     }
 

@@ -95,7 +95,7 @@ TEST_F(DaemonInARepository, ATypedLineRunsNoProgramTheRepositoryNames) {
     effects.back() = ']';
     effects += "},";
     effects += R"({"kind": "terminal", "command": "cd pkg && git status"},)";
-    // A patch would start the repository's external diff: held, naming it.
+    // A patch would start the textconv program the config names: held, naming it.
     effects += R"({"kind": "terminal", "command": "git log -p -1"})";
     brain->say(R"({"speak": true, "body": "looking", "effects": [)" + effects + "]}");
     brain->say(R"({"speak": false})");
@@ -125,7 +125,7 @@ TEST_F(DaemonInARepository, ATypedLineRunsNoProgramTheRepositoryNames) {
     EXPECT_FALSE(fs::exists(mark)) << base::read_file(mark).value_or("");
     EXPECT_FALSE(fs::exists(project / "pkg")) << "the repository's shape waits for a click";
     const auto lines = transcript();
-    for (const std::string held : {"makes a folder git takes for a repository", "`diff.external`"})
+    for (const std::string held : {"makes a folder git takes for a repository", "`diff.y.textconv`"})
         EXPECT_TRUE(std::ranges::any_of(lines, [&](const std::string& l) { return l.find(held) != std::string::npos; }))
             << held;
 }

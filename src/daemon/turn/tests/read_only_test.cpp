@@ -476,7 +476,11 @@ TEST_F(ReadOnly, GitWhereTheRepositoryNamesAProgramIsHeld) {
     ASSERT_EQ(git(project / "vendor", "config filter.x.clean /bin/false"), 0);
     const std::vector<Placed> rows{
         {"git diff", "`diff.external`"},
-        {"git log -p", "`diff.external`"},
+        // log and show start an external diff only when asked to; a textconv they do start.
+        {"git log -p", "`diff.y.textconv`"},
+        {"git log -p --no-textconv", ""},
+        {"git log -p --ext-diff --no-textconv", "`diff.external`"},
+        {"git show --no-textconv HEAD", ""},
         {"git show --no-ext-diff HEAD", "`diff.y.textconv`"},
         {"git blame README.md", "names a program"},
         {"git diff --no-ext-diff --no-textconv", ""},
@@ -487,6 +491,31 @@ TEST_F(ReadOnly, GitWhereTheRepositoryNamesAProgramIsHeld) {
         {"cd vendor && git status", "`filter.x.clean`"},
     };
     expect_rows(rows);
+}
+
+// Why a read waits, in words of what it does: a variable set before a
+// program is a setting, not a program; `/dev/fd` is the command's own files.
+TEST_F(ReadOnly, AHeldReadSaysWhatItDoes) {
+    expect_rows({
+        {"GIT_DIR=/srv/other/.git git log", "It sets `GIT_DIR` for `git log`, which may change what it reads or runs."},
+        {"GIT_DIR=x GIT_WORK_TREE=/home git status",
+         "It sets `GIT_DIR` and `GIT_WORK_TREE` for `git status`, which may change what it reads or runs."},
+        {"PATH=/tmp/x", "It sets `PATH` for the commands after it, which may change what they read or run."},
+        {"ls -l /dev/fd/", "It reads `/dev/fd/`, the command's own open files, which I cannot see from here."},
+        {"cat /dev/stdin", "the command's own open files"},
+        {"git stash list", "It runs `git stash list`, which I cannot check on my own."},
+        {"tar -tf logs.tar", "It runs `tar`, which I cannot check on my own."},
+        {"python3 --version", "`python3 --version` should only print, but `python3` is not a program I can check on "
+                              "my own."},
+        {"git --version", ""},
+        {"ls --version", ""},
+    });
+    for (const char* command : {"GIT_DIR=/x/.git git log", "ls -l /dev/fd/", "git stash list", "python3 --version"}) {
+        const auto held = why(command);
+        ASSERT_TRUE(held) << command;
+        for (const char* wrong : {"the program at", "a place where secrets are kept", "a program I do not know"})
+            EXPECT_EQ(held->find(wrong), std::string::npos) << command << ": " << *held;
+    }
 }
 
 TEST_F(ReadOnly, ACallWithItsOwnEnvironmentOrAnotherShellIsHeld) {

@@ -1,0 +1,64 @@
+#include "daemon/turn/effect_words.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tallowin::daemon {
+namespace {
+
+// What a held card says a command does, or nothing when every program on
+// the line only reads or prints.
+TEST(EffectWords, ACommandsCardSaysWhatItDoes) {
+    struct Case {
+        std::string command;
+        std::optional<std::string> says;
+    };
+    const std::vector<Case> cases{
+        // A variable set before a program is no program.
+        {"GIT_DIR=/srv/other/.git git log", std::nullopt},
+        {"LC_ALL=C GIT_PAGER=cat git log -1", std::nullopt},
+        {"FOO=1 rm notes.txt", "It deletes `notes.txt`."},
+        // git stash: listing and showing read; the rest change the files.
+        {"git stash list", std::nullopt},
+        {"git stash show -p stash@{0}", std::nullopt},
+        {"git stash", "It puts your changes away and takes them out of your files."},
+        {"git stash push -m wip", "It puts your changes away and takes them out of your files."},
+        {"git stash -u", "It puts your changes away and takes them out of your files."},
+        {"git stash pop", "It puts stashed changes back into your files and drops them from the stash."},
+        {"git stash apply", "It puts stashed changes back into your files."},
+        {"git stash drop", "It throws away stashed changes."},
+        // tar prints, lists or unpacks.
+        {"tar -xOf logs.tar app.log", std::nullopt},
+        {"tar xOf logs.tar", std::nullopt},
+        {"tar -x -O -f logs.tar", std::nullopt},
+        {"tar --extract --to-stdout -f logs.tar", std::nullopt},
+        {"tar -tzf logs.tgz", std::nullopt},
+        {"tar -xf logs.tar", "It unpacks an archive here, writing over files of the same names."},
+        {"tar xzf logs.tgz", "It unpacks an archive here, writing over files of the same names."},
+        {"tar -czf out.tgz src", "It writes an archive of the files it is given."},
+        {"tar -rf logs.tar new.log", "It changes the archive `logs.tar`."},
+        // A program asked its version prints it.
+        {"python3 --version", std::nullopt},
+        {"python3 -V", std::nullopt},
+        {"node -v", std::nullopt},
+        {"cmake --version", std::nullopt},
+        {"make --version", std::nullopt},
+        {"curl --version", std::nullopt},
+        {"bash --help", std::nullopt},
+        {"git --version", std::nullopt},
+        {"frobnicate --version", "It runs `frobnicate`, a program I do not know, so I cannot say what it changes."},
+        {"python3", "It runs as a `python3` program what it reads from its input, which I do not read ahead, so I "
+                    "cannot say what it changes."},
+        {"make", "It runs `make`, which runs what the project's files tell it to, so I cannot say what it changes."},
+        // The command's own open files are read.
+        {"ls -l /dev/fd/", std::nullopt},
+        {"cat .gitattributes", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(what_it_does(c.command, "/home/ada"), c.says) << c.command;
+}
+
+} // namespace
+} // namespace tallowin::daemon
