@@ -274,6 +274,9 @@ std::vector<Word> command_of(const Piece& piece) {
         }
         const auto wrapper = std::ranges::find(kWrappers, base_name(text), &Wrapper::name);
         if (wrapper == kWrappers.end()) break;
+        // `command -v` and `-V` say where a name is found; they run nothing.
+        if (wrapper->name == "command" && at + 1 < w.size() && (w[at + 1].text == "-v" || w[at + 1].text == "-V"))
+            return {};
         ++at;
         while (at < w.size() &&
                (w[at].text.starts_with('-') || (wrapper->name == "env" && is_assignment(w[at].text)))) {
@@ -449,6 +452,11 @@ class Teller {
         if (changes_files(name, args)) return;
         if (runs_others(name, args, before, depth)) return;
         if (name == "git") return git(args);
+        if (name == "ss") {
+            if (has(args, "--kill") || std::ranges::any_of(args, [](const Word& a) { return short_flag(a.text, 'K'); }))
+                told_.does("closes the network connections it lists");
+            return;
+        }
         if (shell_state(name) || reads_only(name)) return;
         told_.runs_unknown(fmt::format("runs `{}`, a program I do not know", name));
     }
@@ -805,6 +813,36 @@ class Teller {
             Sub{"init", "makes a new repository"},
         };
         if (sub == "stash") return stash(args.subspan(at + 1));
+        static constexpr std::array<std::string_view, 19> kReads{
+            "describe", "shortlog",   "for-each-ref", "cat-file",  "rev-list", "ls-tree", "grep",
+            "show-ref", "count-objects", "name-rev",  "merge-base", "cherry",  "whatchanged", "var",
+            "help",     "version",    "check-ignore", "check-attr", "ls-remote"};
+        if (is_one_of(sub, kReads)) return;
+        const std::span<const Word> rest = args.subspan(at + 1);
+        const auto operand = [&] {
+            const auto t = operands(rest);
+            return t.empty() ? std::optional<Word>() : std::optional<Word>(t[0]);
+        };
+        if (sub == "tag") {
+            if (has(rest, "-d") || has(rest, "--delete")) return told_.does("deletes a tag of the repository");
+            if (!operand() || has(rest, "-l") || has(rest, "--list")) return;
+            return told_.does(fmt::format("makes the tag {} in the repository", shown(*operand())));
+        }
+        if (sub == "config") {
+            const bool changes = std::ranges::any_of(rest, [](const Word& a) {
+                return a.text == "-e" || a.text == "--edit" || a.text.starts_with("--unset") ||
+                       a.text.starts_with("--add") || a.text.starts_with("--replace") ||
+                       a.text.starts_with("--rename") || a.text.starts_with("--remove");
+            });
+            const bool reads = has(rest, "-l") || has(rest, "--list") || has(rest, "--get") ||
+                               has(rest, "--get-all") || has(rest, "--get-regexp") ||
+                               (!changes && operands(rest).size() == 1);
+            if (!reads) told_.does("changes git's settings, which may name programs git starts");
+            return;
+        }
+        if (sub == "reflog" && (rest.empty() || rest[0].text == "show")) return;
+        if (sub == "worktree" && !rest.empty() && rest[0].text == "list") return;
+        if (sub == "submodule" && !rest.empty() && rest[0].text == "status") return;
         const auto known = std::ranges::find(kSubs, std::string_view(sub), &Sub::name);
         if (known != kSubs.end()) return told_.does(std::string(known->does));
         told_.runs_unknown(fmt::format("runs `git {}`, which may change the repository or start programs its config "
@@ -833,9 +871,16 @@ class Teller {
         return is_one_of(name, kState);
     }
 
+    // Programs that only read what they are given, or the system's state, and print.
     static bool reads_only(std::string_view name) {
+        static constexpr std::array<std::string_view, 44> kPrinters{
+            "ps",      "printenv", "tac",    "rev",     "nl",      "fold",     "column",  "paste",  "comm",
+            "join",    "expand",   "unexpand", "od",    "hexdump", "strings",  "jq",      "lscpu",  "lsblk",
+            "lsusb",   "lspci",    "lsmod",  "locale",  "getconf", "arch",     "tty",     "groups", "logname",
+            "users",   "who",      "vmstat", "pstree",  "seq",     "cal",      "tree",    "zcat",   "bzcat",
+            "xzcat",   "base64",   "cmp",    "sum",     "getent",  "lsof",     "readelf", "nm"};
         const auto tools = read_only_tools();
-        return name == "ps" || name == "printenv" ||
+        return is_one_of(name, kPrinters) ||
                std::ranges::any_of(tools, [&](const ReadOnlyTool& t) { return t.name == name; });
     }
 

@@ -195,7 +195,8 @@ std::optional<std::string> unchecked_command(const EffectHandles& handles, const
     const bool sh = runs_under_a_read_shell(call);
     const auto does = sh ? what_it_does(call.command, scope.home) : std::nullopt;
     // Words that name no write and no program whose effect is unknown: it reads.
-    const bool reads = sh && !does && shell_subset::parse(base::trim(call.command), scope.home).has_value();
+    const bool reads = sh && !does && !held->may_write &&
+                       shell_subset::parse(base::trim(call.command), scope.home).has_value();
     const std::string_view text = writes_outside(written_paths(call.command, scope), followed_folders(handles))
                                       ? kWritesOutsideText
                                   : effect        ? kUncheckedCommandText

@@ -182,6 +182,7 @@ class Checker {
 
     [[nodiscard]] bool reached_secret() const { return reached_secret_; }
     [[nodiscard]] bool reached_outside() const { return reached_outside_; }
+    [[nodiscard]] bool may_write() const { return may_write_; }
 
     std::optional<std::string> check(std::string_view command) {
         if (!scope_.home || scope_.home->empty())
@@ -204,7 +205,7 @@ class Checker {
                 if (auto refused = check_one(redirect.target, false)) return refused;
                 continue;
             }
-            return fmt::format("It writes to `{}`.", redirect.target);
+            return writing(fmt::format("It writes to `{}`.", redirect.target));
         }
         const std::vector<Word>& words = command.words;
         if (auto set = assignments(words)) return set;
@@ -233,9 +234,9 @@ class Checker {
             if (args.size() == 1 && args.front().text == "--version") return std::nullopt;
             if (args.empty()) return "It runs `git` without a command, which I cannot show only reads.";
             if (args.front().text.starts_with('-'))
-                return fmt::format("`git` with `{}` may change the repository or start other programs, so I "
+                return writing(fmt::format("`git` with `{}` may change the repository or start other programs, so I "
                                    "cannot say what it changes.",
-                                   args.front().text);
+                                   args.front().text));
             name += " " + args.front().text;
             args = args.subspan(1);
         }
@@ -301,9 +302,9 @@ class Checker {
                 const bool external = name == "git diff" ? !has("--no-ext-diff") : has("--ext-diff");
                 if (other_repository || (patch && diff_program && external) ||
                     ((patch || name == "git blame") && textconv && !has("--no-textconv")))
-                    return fmt::format("It runs `{}` where git's config names a program for `{}`, which git would "
+                    return writing(fmt::format("It runs `{}` where git's config names a program for `{}`, which git would "
                                        "start.",
-                                       name, setting);
+                                       name, setting));
             }
         }
         return std::nullopt;
@@ -330,9 +331,9 @@ class Checker {
         bool pattern_given = false;
         bool options_done = false;
         const auto refuse = [&](std::string_view option) {
-            return fmt::format("`{}` with `{}` may write files or start other programs, so I cannot say what it "
+            return writing(fmt::format("`{}` with `{}` may write files or start other programs, so I cannot say what it "
                                "changes.",
-                               tool.name, option);
+                               tool.name, option));
         };
         const auto used = [&](std::string_view option) {
             if (in_list(tool.recursion, option)) recursive = true;
@@ -409,10 +410,10 @@ class Checker {
                                        "takes to only read, so I cannot say what it does.",
                                        w->text, tool.name);
         if (tool.max_operands >= 0 && std::ssize(operands) > tool.max_operands)
-            return tool.max_operands == 0
-                       ? fmt::format("`{}` given a name may make or change something by that name.", tool.name)
-                       : fmt::format("`{}` with more than {} operand may write the last one.", tool.name,
-                                     tool.max_operands);
+            return writing(tool.max_operands == 0
+                               ? fmt::format("`{}` given a name may make or change something by that name.", tool.name)
+                               : fmt::format("`{}` with more than {} operand may write the last one.", tool.name,
+                                             tool.max_operands));
         std::size_t first_path = 0;
         switch (tool.operands) {
         case Operands::Paths: break;
@@ -426,7 +427,7 @@ class Checker {
             break;
         case Operands::None:
             if (!operands.empty())
-                return fmt::format("`{}` given a name may make or change something by that name.", tool.name);
+                return writing(fmt::format("`{}` given a name may make or change something by that name.", tool.name));
             break;
         case Operands::Text: first_path = operands.size(); break;
         }
@@ -475,11 +476,11 @@ class Checker {
             const auto predicates = find_predicates();
             const auto predicate = std::ranges::find(predicates, std::string_view(a), &FindPredicate::name);
             if (predicate == predicates.end())
-                return a.starts_with('-') || a == "!" || a == "(" || a == ")"
+                return writing(a.starts_with('-') || a == "!" || a == "(" || a == ")"
                            ? fmt::format("`find` with `{}` may delete files or start other programs, so I cannot "
                                          "say what it changes.",
                                          a)
-                           : fmt::format("I cannot say what `find` does with `{}`.", a);
+                           : fmt::format("I cannot say what `find` does with `{}`.", a));
             if (at + static_cast<std::size_t>(predicate->values) >= args.size() && predicate->values > 0)
                 return fmt::format("`find` with `{}` is missing its value, so I cannot say what it will do.", a);
             for (int v = 1; v <= predicate->values; ++v)
@@ -621,6 +622,12 @@ class Checker {
         return check_one(word.text, whole, names_only);
     }
 
+    // The sentence, noting that what it holds may write or start a program.
+    std::string writing(std::string sentence) const {
+        may_write_ = true;
+        return sentence;
+    }
+
     // The sentence, noting that it names a place where secrets are kept.
     std::string reached(std::string sentence) const {
         reached_secret_ = true;
@@ -629,6 +636,7 @@ class Checker {
 
     const ReadOnlyScope& scope_;
     mutable bool reached_secret_ = false;
+    mutable bool may_write_ = false;
     mutable bool reached_outside_ = false;
     ReadBounds bounds_;
     fs::path here_;                 // where the line starts, links resolved
@@ -668,7 +676,7 @@ std::optional<Unproven> unproven(std::string_view command, const ReadOnlyScope& 
     Checker checker(scope);
     auto why = checker.check(base::trim(command));
     if (!why) return std::nullopt;
-    return Unproven{std::move(*why), checker.reached_secret(), checker.reached_outside()};
+    return Unproven{std::move(*why), checker.reached_secret(), checker.reached_outside(), checker.may_write()};
 }
 
 bool runs_under_a_read_shell(const Terminal& call) {
@@ -677,7 +685,7 @@ bool runs_under_a_read_shell(const Terminal& call) {
 
 std::optional<Unproven> unproven(const Terminal& call, const ReadOnlyScope& scope) {
     if (call.env && !call.env->empty())
-        return Unproven{"It sets environment variables, which change what programs do."};
+        return Unproven{"It sets environment variables, which change what programs do.", false, false, true};
     if (!runs_under_a_read_shell(call))
         return Unproven{fmt::format("It runs under `{}`, a shell whose commands I do not read ahead, so I cannot "
                                     "say what it changes.",

@@ -53,6 +53,23 @@ TEST(EffectWords, ACommandsCardSaysWhatItDoes) {
         {"python3", "It runs as a `python3` program what it reads from its input, which I do not read ahead, so I "
                     "cannot say what it changes."},
         {"make", "It runs `make`, which runs what the project's files tell it to, so I cannot say what it changes."},
+        // Programs that only print what they read, and git's readers.
+        {"jq .name package.json", std::nullopt},
+        {"tac notes.txt | nl", std::nullopt},
+        {"lscpu; lsblk", std::nullopt},
+        {"ss -ltn", std::nullopt},
+        {"ss -K dst 10.0.0.1", "It closes the network connections it lists."},
+        {"command -v rg", std::nullopt},
+        {"git tag", std::nullopt},
+        {"git tag -l 'v1.*'", std::nullopt},
+        {"git tag v1.2", "It makes the tag `v1.2` in the repository."},
+        {"git tag -d v1.2", "It deletes a tag of the repository."},
+        {"git describe --tags", std::nullopt},
+        {"git config --get user.name", std::nullopt},
+        {"git config user.name", std::nullopt},
+        {"git config user.name Ada", "It changes git's settings, which may name programs git starts."},
+        {"git config --unset user.name", "It changes git's settings, which may name programs git starts."},
+        {"git worktree list", std::nullopt},
         // The command's own open files are read.
         {"ls -l /dev/fd/", std::nullopt},
         {"cat .gitattributes", std::nullopt},

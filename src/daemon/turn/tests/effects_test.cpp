@@ -360,6 +360,10 @@ TEST_F(Effects, ACommandRunsOnItsOwnOnlyWhenItOnlyReads) {
         {"python3 --version", unchecked_read, "should only print"},
         {"ls -l /dev/fd/", unchecked_read, "the command's own open files"},
         {"tar -xOf logs.tar", unchecked_read, "`tar`"},
+        {"jq . notes.txt", unchecked_read, "`jq`"},
+        // One of those readers given an option or an operand that may write is not a read.
+        {"sort -o notes.txt notes.txt", unchecked, "`sort` with `-o` may write files"},
+        {"git branch -D old", unchecked, "`git branch` with `-D`"},
         {"wc -l < notes.txt", "", ""},
     };
     const TurnOrigin asked{"please", 0, false, false};
