@@ -60,7 +60,7 @@ fs::path resolved(std::string_view text) {
 
 // Inside a followed folder, but not among the home folder's dotfiles: a
 // terminal that follows the home folder must not open them. A project's own
-// dotfiles (`.gitattributes`, `.editorconfig`) are inside it. The root of the
+// dotfiles (`.gitattributes`, `.editorconfig`), but its keys, are inside it. The root of the
 // file system holds nothing.
 bool within_visible(const fs::path& root, const fs::path& path, const std::optional<fs::path>& home) {
     if (!path_within(root, path) || root == root.root_path()) return false;
@@ -68,6 +68,8 @@ bool within_visible(const fs::path& root, const fs::path& path, const std::optio
     for (const fs::path& part : path.lexically_relative(root)) {
         const std::string name = part.string();
         if (home && folder == *home && name.starts_with(".") && name != ".") return false;
+        // A project's `.env` or `.envrc` holds keys that a write would lose for good.
+        if (name.starts_with(".") && secret_file_name(name)) return false;
         folder /= part;
     }
     return true;

@@ -68,6 +68,12 @@ TEST_F(Approved, AClickedCommandsHeadSaysHowItEnded) {
         const std::string head = fmt::format(fmt::runtime(c.ended), title(call)) + "\n\n";
         EXPECT_TRUE(world.lines().back().body.starts_with(head)) << c.command << ": " << world.lines().back().body;
     }
+    // A `shell` call's too.
+    const ToolCall shell{Shell{"kill -9 $$", std::nullopt}};
+    run_approved_call(world.handles, shell, "/tmp");
+    ASSERT_TRUE(world.next_result());
+    EXPECT_TRUE(world.lines().back().body.starts_with("✗ " + title(shell) + " — killed by SIGKILL\n\n"))
+        << world.lines().back().body;
 }
 
 TEST_F(Approved, QueuedTabRequestsAndTheirFollowUps) {

@@ -276,6 +276,7 @@ TEST_F(Effects, WhatTheDaemonMayNotDoOnItsOwnWaits) {
         // A project's own dotfiles are inside it; what git reads as a repository is not.
         {"write of a project's dotfile", write_in_work(".gitattributes"), {}, ""},
         {"write in a project's dot folder", write_in_work(".github/workflows/ci.yml"), {}, ""},
+        {"write over a project's keys", write_in_work(".env"), {}, outside},
         {"write into the project's .git", write_in_work(".git/config"), {}, git_folder},
         {"write of a .git file naming another", write_in_work("sub/.git"), {}, git_folder},
     };
