@@ -519,6 +519,20 @@ class Teller {
             if (!in_place && name == "sed") {
                 const auto t = targets("-e -f --expression --file -l");
                 const bool given = has(args, "-e") || has(args, "-f") || has(args, "--expression") || t.empty();
+                // Scripts on the line without `w`, `W` or `e` (or an `s` flag of those) only print.
+                std::vector<const Word*> scripts;
+                bool from_file = has(args, "-f") || has(args, "--file");
+                for (std::size_t i = 0; i < args.size(); ++i) {
+                    if ((args[i].text == "-e" || args[i].text == "--expression") && i + 1 < args.size())
+                        scripts.push_back(&args[i + 1]);
+                    if (args[i].text.starts_with("--file=")) from_file = true;
+                    if (args[i].text.starts_with("--expression=")) scripts.push_back(&args[i]);
+                }
+                if (!given) scripts.push_back(&t[0]);
+                const bool prints = !from_file && !scripts.empty() && std::ranges::none_of(scripts, [](const Word* w) {
+                    return w->computed || w->text.find_first_of("wWe") != std::string::npos;
+                });
+                if (prints) return true;
                 told_.does(
                     given ? std::string("runs a `sed` script, which may write the files it names")
                           : fmt::format("runs the `sed` script `{}`, which may write the files it names", t[0].text));
@@ -573,6 +587,40 @@ class Teller {
             if (t.empty()) return true;
             const std::string_view what = name == "chmod" ? "permissions" : name == "chown" ? "owner" : "group";
             told_.does(fmt::format("changes the {} of {}{}", what, places(t), recursive ? everything(t.size()) : ""));
+            return true;
+        }
+        if (name == "patch") {
+            if (!has(args, "--dry-run")) told_.does("changes your files by the patch it reads");
+            return true;
+        }
+        if (name == "unzip") {
+            const bool reads = std::ranges::any_of(args, [](const Word& a) {
+                return a.text == "-l" || a.text == "-p" || a.text == "-t" || a.text == "-Z" || a.text == "-v";
+            });
+            if (!reads) told_.does("unpacks an archive here, writing over files of the same names");
+            return true;
+        }
+        if (name == "gzip" || name == "gunzip" || name == "bzip2" || name == "bunzip2" || name == "xz" ||
+            name == "unxz" || name == "zstd") {
+            const bool prints = std::ranges::any_of(args, [](const Word& a) {
+                return a.text == "--stdout" || a.text == "--list" || a.text == "--test" || short_flag(a.text, 'c') ||
+                       short_flag(a.text, 'l') || short_flag(a.text, 't');
+            });
+            const bool unpacks = name.starts_with("gun") || name.starts_with("bun") || name == "unxz" ||
+                                 has(args, "--decompress") || short_flag(args.empty() ? "" : args[0].text, 'd');
+            if (const auto t = targets("-S --suffix -b -T"); !prints && !t.empty())
+                told_.does(fmt::format("{} {}, replacing {}", unpacks ? "unpacks" : "compresses", places(t),
+                                       t.size() == 1 ? "it" : "them"));
+            return true;
+        }
+        if (name == "zip") {
+            if (const auto t = targets("-b -n -t -tt -x -i -O --out"); !t.empty())
+                told_.does(fmt::format("writes the archive {}", shown(t[0])));
+            return true;
+        }
+        if (name == "xxd") {
+            if (const auto t = targets("-c -g -l -s -o -n --cols --groupsize --len --seek --name"); t.size() > 1)
+                told_.does(fmt::format("writes over {}", shown(t[1])));
             return true;
         }
         if (name == "touch") {
@@ -651,8 +699,16 @@ class Teller {
         }
         if (name == "find") return find(args);
         if (name == "awk" || name == "gawk" || name == "mawk") {
-            told_.does(
-                fmt::format("runs an `{}` program written on the line, which may write the files it names", name));
+            // A program on the line that sends nothing to a file or a command, nor runs one, only prints.
+            const auto t = operands(args, "-F -v -f -i -l -E --field-separator --assign --file --include --load");
+            const bool own = !has(args, "-f") && !has(args, "--file") && !has(args, "-i") && !has(args, "-E") &&
+                             !has(args, "--include") && !has(args, "-l") && !has(args, "--load");
+            if (own && !t.empty() && !t[0].computed && t[0].text.find_first_of(">|") == std::string::npos &&
+                t[0].text.find("system") == std::string::npos)
+                return true;
+            const bool from_file = has(args, "-f") || has(args, "--file");
+            told_.does(fmt::format("runs an `{}` program {}, which may write the files it names", name,
+                                   from_file ? "from a file" : "written on the line"));
             return true;
         }
         if (is_one_of(name, kInterpreters)) {
@@ -811,6 +867,10 @@ class Teller {
             Sub{"merge", "merges another branch into your files, running the repository's hooks"},
             Sub{"rebase", "rewrites the branch's commits"},
             Sub{"init", "makes a new repository"},
+            Sub{"apply", "changes your files by the patch it is given"},
+            Sub{"am", "makes commits of the patches it is given, running the repository's hooks"},
+            Sub{"cherry-pick", "copies commits onto the branch, changing your files"},
+            Sub{"revert", "makes commits that undo others, changing your files"},
         };
         if (sub == "stash") return stash(args.subspan(at + 1));
         static constexpr std::array<std::string_view, 19> kReads{
@@ -841,6 +901,9 @@ class Teller {
             return;
         }
         if (sub == "reflog" && (rest.empty() || rest[0].text == "show")) return;
+        if (sub == "apply" && (has(rest, "--check") || has(rest, "--stat") || has(rest, "--numstat") ||
+                               has(rest, "--summary")) && !has(rest, "--apply"))
+            return;
         if (sub == "worktree" && !rest.empty() && rest[0].text == "list") return;
         if (sub == "submodule" && !rest.empty() && rest[0].text == "status") return;
         const auto known = std::ranges::find(kSubs, std::string_view(sub), &Sub::name);

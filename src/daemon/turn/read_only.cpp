@@ -220,6 +220,10 @@ class Checker {
         if (program == "find") return check_find(args);
         if (program == "cd") return change_folder(args);
         if (program == "ps") return check_ps(args);
+        if ((program == "env" || program == "export") && args.empty())
+            return fmt::format("`{}` alone shows every key and token kept in the environment.", program);
+        if (program == "export" || program == "readonly")
+            if (auto set = assignments(std::vector<Word>(args.begin(), args.end()))) return set;
         if (program == "printenv") {
             for (const auto& a : args)
                 if (a.pattern || std::ranges::find(kPlainVariables, a.text) == kPlainVariables.end())
