@@ -367,9 +367,9 @@ class Checker {
             }
             // The names it may become are options too, with values of their own.
             if (args[i].pattern)
-                return fmt::format("The shell would turn `{}` into this folder's file names, each of which `{}` "
+                return writing(fmt::format("The shell would turn `{}` into this folder's file names, each of which `{}` "
                                    "would take as an option, so I cannot say what it does.",
-                                   a, tool.name);
+                                   a, tool.name));
             if (a.starts_with("--")) {
                 const std::size_t eq = a.find('=');
                 const std::string name = a.substr(0, eq);
@@ -460,10 +460,10 @@ class Checker {
             const std::string& a = args[at].text;
             if (!args[at].pattern && (a.starts_with('-') || a == "!" || a == "(" || a == ")" || a == ",")) break;
             if (args[at].pattern && may_become_find_test(a))
-                return fmt::format("The shell would turn `{}` into this folder's file names, which `find` would "
+                return writing(fmt::format("The shell would turn `{}` into this folder's file names, which `find` would "
                                    "take as its own tests (a file named `-delete` would delete), so I cannot say "
                                    "what it does; `./{}` names the same files.",
-                                   a, a);
+                                   a, a));
             // find goes through everything below where it starts.
             if (auto refused = check_path(args[at], true, true, true, true)) return refused;
             any_start = true;
@@ -473,10 +473,10 @@ class Checker {
         for (; at < args.size(); ++at) {
             const std::string& a = args[at].text;
             if (args[at].pattern)
-                return fmt::format("The shell would turn `{}` into this folder's file names, which `find` would "
+                return writing(fmt::format("The shell would turn `{}` into this folder's file names, which `find` would "
                                    "take as its own tests (a file named `-delete` would delete), so I cannot say "
                                    "what it does.",
-                                   a);
+                                   a));
             const auto predicates = find_predicates();
             const auto predicate = std::ranges::find(predicates, std::string_view(a), &FindPredicate::name);
             if (predicate == predicates.end())
@@ -489,10 +489,10 @@ class Checker {
                 return fmt::format("`find` with `{}` is missing its value, so I cannot say what it will do.", a);
             for (int v = 1; v <= predicate->values; ++v)
                 if (args[at + static_cast<std::size_t>(v)].pattern)
-                    return fmt::format("The shell would turn `{}` into this folder's file names, which `find` "
+                    return writing(fmt::format("The shell would turn `{}` into this folder's file names, which `find` "
                                        "would take as its own tests (a file named `-delete` would delete), so I "
                                        "cannot say what `{}` is given.",
-                                       args[at + static_cast<std::size_t>(v)].text, a);
+                                       args[at + static_cast<std::size_t>(v)].text, a));
             at += static_cast<std::size_t>(predicate->values);
         }
         return std::nullopt;
@@ -615,10 +615,10 @@ class Checker {
             for (const auto& name : names) {
                 const std::string becomes = prefix.empty() ? name : (prefix / name).string();
                 if (option_place && prefix.empty() && option_like(name, find))
-                    return fmt::format("The shell would turn `{}` into `{}` here, which the program would take as "
+                    return writing(fmt::format("The shell would turn `{}` into `{}` here, which the program would take as "
                                        "an option rather than a file, so I cannot say what it does; `./{}` names the "
                                        "same files.",
-                                       word.text, name, word.text);
+                                       word.text, name, word.text));
                 if (auto refused = check_one(becomes, whole, names_only)) return refused;
             }
         }

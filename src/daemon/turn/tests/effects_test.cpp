@@ -362,6 +362,9 @@ TEST_F(Effects, ACommandRunsOnItsOwnOnlyWhenItOnlyReads) {
         {"ls -l /dev/fd/", unchecked_read, "the command's own open files"},
         {"tar -xOf logs.tar", unchecked_read, "`tar`"},
         {"jq . notes.txt", unchecked_read, "`jq`"},
+        // A pattern find may take as its own tests may delete: no read.
+        {"find [[:punct:]]*", unchecked, "which `find` would take as its own tests"},
+        {"find -*", unchecked, "which `find` would take as its own tests"},
         // One of those readers given an option or an operand that may write is not a read.
         {"sort -o notes.txt notes.txt", unchecked, "`sort` with `-o` may write files"},
         {"git branch -D old", unchecked, "`git branch` with `-D`"},

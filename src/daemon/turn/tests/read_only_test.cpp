@@ -395,6 +395,7 @@ TEST_F(ReadOnly, BracketExpressionsAreReadAsTheShellReadsThem) {
         {"find [[=-=]]*", test},
         {"cd src && find *", test},
         {"cd src && find [-a]*", test},
+        {"cd src && find -*", test},
         {"cat [[:punct:]]*", option},
         {"cat [!a]*", option},
         {"ls [[:graph:]]delete", option},
