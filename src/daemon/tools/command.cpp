@@ -125,7 +125,6 @@ CommandEnd end_of(const Captured& c) { return {c.exit_code, c.signal, c.timed_ou
 std::string status_text(const Captured& c, std::chrono::seconds deadline) {
     if (c.timed_out) return fmt::format("killed · timed out after {}s", deadline.count());
     if (!c.exit_code) return "exit ?";
-    if (c.signal != 0) return ended_words(end_of(c));
     return fmt::format("exit {}", static_cast<std::int32_t>(*c.exit_code));
 }
 

@@ -131,7 +131,8 @@ TEST(TerminalTool, SaysHowTheCommandEnded) {
         EXPECT_EQ(outcome.ended, c.ended) << c.command << ": " << outcome.text;
         EXPECT_EQ(outcome.ok, c.ok) << c.command;
     }
-    EXPECT_NE(second_line(run_command(request("kill -9 $$")).text).find(" · killed by SIGKILL · "), std::string::npos);
+    EXPECT_NE(second_line(run_command(request("kill -9 $$")).text).find(" · exit 137 · "), std::string::npos)
+        << "the status line keeps the shell's number";
     EXPECT_EQ(ended_words({std::nullopt, 0, false}), "ended in a way that could not be read");
     EXPECT_EQ(ended_words({std::uint32_t{168}, 0, false}), "failed (exit 168)") << "no signal the system names";
     EXPECT_EQ(run_shell("kill -9 $$", "/tmp", std::nullopt).ended, "killed by SIGKILL");
