@@ -294,12 +294,12 @@ std::vector<Word> command_of(const Piece& piece) {
 constexpr std::array<std::string_view, 9> kShells{"sh", "bash", "dash", "zsh", "ksh", "mksh", "ash", "yash", "fish"};
 constexpr std::array<std::string_view, 10> kInterpreters{"python", "python2", "python3", "ruby", "node",
                                                          "nodejs", "php",     "lua",     "perl", "tclsh"};
-constexpr std::array<std::string_view, 18> kBuilders{"make", "cmake", "ninja", "npm",    "npx",  "yarn",
-                                                     "pnpm", "cargo", "go",    "mvn",    "gradle", "pip",
-                                                     "pip3", "bundle", "rake", "just",   "meson", "tox"};
-constexpr std::array<std::string_view, 17> kNetwork{"curl", "wget", "nc",  "ncat", "netcat", "socat",
-                                                    "telnet", "ssh", "scp", "sftp", "ftp",  "openssl",
-                                                    "rclone", "lftp", "http", "xh", "aria2c"};
+constexpr std::array<std::string_view, 18> kBuilders{"make", "cmake",  "ninja", "npm",  "npx",    "yarn",
+                                                     "pnpm", "cargo",  "go",    "mvn",  "gradle", "pip",
+                                                     "pip3", "bundle", "rake",  "just", "meson",  "tox"};
+constexpr std::array<std::string_view, 17> kNetwork{"curl",   "wget", "nc",   "ncat", "netcat", "socat",
+                                                    "telnet", "ssh",  "scp",  "sftp", "ftp",    "openssl",
+                                                    "rclone", "lftp", "http", "xh",   "aria2c"};
 
 // The programs whose words this reads: what a lone `--version` asks of them is known.
 bool knows(std::string_view name) {
@@ -608,8 +608,11 @@ class Teller {
             });
             const bool unpacks = name.starts_with("gun") || name.starts_with("bun") || name == "unxz" ||
                                  has(args, "--decompress") || short_flag(args.empty() ? "" : args[0].text, 'd');
+            const bool keeps =
+                has(args, "--keep") || std::ranges::any_of(args, [](const Word& a) { return short_flag(a.text, 'k'); });
             if (const auto t = targets("-S --suffix -b -T"); !prints && !t.empty())
-                told_.does(fmt::format("{} {}, replacing {}", unpacks ? "unpacks" : "compresses", places(t),
+                told_.does(fmt::format("{} {}, {} {}", unpacks ? "unpacks" : "compresses", places(t),
+                                       keeps ? "writing the new file beside" : "replacing",
                                        t.size() == 1 ? "it" : "them"));
             return true;
         }
@@ -734,8 +737,7 @@ class Teller {
         const auto mode = [&](char letter, std::string_view long_name) {
             return has(args, long_name) ||
                    std::ranges::any_of(args, [&](const Word& a) { return short_flag(a.text, letter); }) ||
-                   (!args.empty() && !args[0].text.starts_with('-') &&
-                    args[0].text.find(letter) != std::string::npos);
+                   (!args.empty() && !args[0].text.starts_with('-') && args[0].text.find(letter) != std::string::npos);
         };
         const auto archive = [&] {
             for (std::size_t i = 0; i < args.size(); ++i) {
@@ -826,8 +828,8 @@ class Teller {
                 return told_.runs_unknown(
                     fmt::format("runs the `{}` script {}, which I do not read ahead", name, shown(args[i])));
         }
-        told_.runs_unknown(fmt::format("runs as a `{}` program what it reads from its input, which I do not read ahead",
-                                       name));
+        told_.runs_unknown(
+            fmt::format("runs as a `{}` program what it reads from its input, which I do not read ahead", name));
     }
 
     void git(std::span<const Word> args) {
@@ -874,9 +876,9 @@ class Teller {
         };
         if (sub == "stash") return stash(args.subspan(at + 1));
         static constexpr std::array<std::string_view, 19> kReads{
-            "describe", "shortlog",   "for-each-ref", "cat-file",  "rev-list", "ls-tree", "grep",
-            "show-ref", "count-objects", "name-rev",  "merge-base", "cherry",  "whatchanged", "var",
-            "help",     "version",    "check-ignore", "check-attr", "ls-remote"};
+            "describe", "shortlog",      "for-each-ref", "cat-file",   "rev-list", "ls-tree",     "grep",
+            "show-ref", "count-objects", "name-rev",     "merge-base", "cherry",   "whatchanged", "var",
+            "help",     "version",       "check-ignore", "check-attr", "ls-remote"};
         if (is_one_of(sub, kReads)) return;
         const std::span<const Word> rest = args.subspan(at + 1);
         const auto operand = [&] {
@@ -894,15 +896,15 @@ class Teller {
                        a.text.starts_with("--add") || a.text.starts_with("--replace") ||
                        a.text.starts_with("--rename") || a.text.starts_with("--remove");
             });
-            const bool reads = has(rest, "-l") || has(rest, "--list") || has(rest, "--get") ||
-                               has(rest, "--get-all") || has(rest, "--get-regexp") ||
-                               (!changes && operands(rest).size() == 1);
+            const bool reads = has(rest, "-l") || has(rest, "--list") || has(rest, "--get") || has(rest, "--get-all") ||
+                               has(rest, "--get-regexp") || (!changes && operands(rest).size() == 1);
             if (!reads) told_.does("changes git's settings, which may name programs git starts");
             return;
         }
         if (sub == "reflog" && (rest.empty() || rest[0].text == "show")) return;
-        if (sub == "apply" && (has(rest, "--check") || has(rest, "--stat") || has(rest, "--numstat") ||
-                               has(rest, "--summary")) && !has(rest, "--apply"))
+        if (sub == "apply" &&
+            (has(rest, "--check") || has(rest, "--stat") || has(rest, "--numstat") || has(rest, "--summary")) &&
+            !has(rest, "--apply"))
             return;
         if (sub == "worktree" && !rest.empty() && rest[0].text == "list") return;
         if (sub == "submodule" && !rest.empty() && rest[0].text == "status") return;
@@ -937,11 +939,11 @@ class Teller {
     // Programs that only read what they are given, or the system's state, and print.
     static bool reads_only(std::string_view name) {
         static constexpr std::array<std::string_view, 44> kPrinters{
-            "ps",      "printenv", "tac",    "rev",     "nl",      "fold",     "column",  "paste",  "comm",
-            "join",    "expand",   "unexpand", "od",    "hexdump", "strings",  "jq",      "lscpu",  "lsblk",
-            "lsusb",   "lspci",    "lsmod",  "locale",  "getconf", "arch",     "tty",     "groups", "logname",
-            "users",   "who",      "vmstat", "pstree",  "seq",     "cal",      "tree",    "zcat",   "bzcat",
-            "xzcat",   "base64",   "cmp",    "sum",     "getent",  "lsof",     "readelf", "nm"};
+            "ps",    "printenv", "tac",      "rev",    "nl",      "fold",    "column",  "paste",  "comm",
+            "join",  "expand",   "unexpand", "od",     "hexdump", "strings", "jq",      "lscpu",  "lsblk",
+            "lsusb", "lspci",    "lsmod",    "locale", "getconf", "arch",    "tty",     "groups", "logname",
+            "users", "who",      "vmstat",   "pstree", "seq",     "cal",     "tree",    "zcat",   "bzcat",
+            "xzcat", "base64",   "cmp",      "sum",    "getent",  "lsof",    "readelf", "nm"};
         const auto tools = read_only_tools();
         return is_one_of(name, kPrinters) ||
                std::ranges::any_of(tools, [&](const ReadOnlyTool& t) { return t.name == name; });

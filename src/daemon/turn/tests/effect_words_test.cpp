@@ -94,6 +94,7 @@ TEST(EffectWords, ACommandsCardSaysWhatItDoes) {
         {"gzip big.log", "It compresses `big.log`, replacing it."},
         {"gunzip big.log.gz", "It unpacks `big.log.gz`, replacing it."},
         {"gzip -dc big.log.gz", std::nullopt},
+        {"gzip -k big.log", "It compresses `big.log`, writing the new file beside it."},
         {"zip -r site.zip site", "It writes the archive `site.zip`."},
         {"xxd firmware.bin", std::nullopt},
         {"xxd -r dump.hex firmware.bin", "It writes over `firmware.bin`."},
@@ -101,7 +102,8 @@ TEST(EffectWords, ACommandsCardSaysWhatItDoes) {
         {"ls -l /dev/fd/", std::nullopt},
         {"cat .gitattributes", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(what_it_does(c.command, "/home/ada"), c.says) << c.command;
+    for (const auto& c : cases)
+        EXPECT_EQ(what_it_does(c.command, "/home/ada"), c.says) << c.command;
 }
 
 } // namespace
