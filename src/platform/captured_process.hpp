@@ -82,6 +82,16 @@ private:
     int fd_ = -1;
 };
 
+// How a child ended: the status it exited with, or the signal that ended it.
+struct ProcessEnd {
+    std::uint32_t status = 0; // the exit status, or 128 + the signal
+    int signal = 0;           // the signal that ended it; 0 when it exited
+    friend bool operator==(const ProcessEnd&, const ProcessEnd&) = default;
+};
+
+// "SIGKILL" for 9 and the like; none for a number the system names no signal.
+[[nodiscard]] std::optional<std::string> signal_name(int signal);
+
 // The started child. It stays a zombie until `reap` so its group id cannot be
 // reused while the group is being stopped.
 class CapturedProcess {
@@ -94,6 +104,8 @@ public:
     // The exit status once the child has ended (128 + the signal when a signal
     // ended it); nothing while it runs; an error sentence when the wait fails.
     [[nodiscard]] std::expected<std::optional<std::uint32_t>, std::string> try_wait() const;
+    // The same, telling a signal's end from an exit.
+    [[nodiscard]] std::expected<std::optional<ProcessEnd>, std::string> try_end() const;
     // Kills the child and every process of its group; failures are ignored.
     void kill_group() const;
     // Waits for the child to end and collects it.

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
+#include <string>
 #include <string_view>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -185,7 +186,19 @@ CapturedProcess::~CapturedProcess() {
     reap();
 }
 
+std::optional<std::string> signal_name(int signal) {
+    if (const char* abbreviation = ::sigabbrev_np(signal)) return std::string("SIG") + abbreviation;
+    return std::nullopt;
+}
+
 std::expected<std::optional<std::uint32_t>, std::string> CapturedProcess::try_wait() const {
+    auto end = try_end();
+    if (!end) return std::unexpected(std::move(end.error()));
+    if (!*end) return std::nullopt;
+    return (*end)->status;
+}
+
+std::expected<std::optional<ProcessEnd>, std::string> CapturedProcess::try_end() const {
     siginfo_t info{};
     // WNOWAIT leaves the child a zombie: its pid, which is also its group's
     // id, stays taken until reap().
@@ -193,8 +206,8 @@ std::expected<std::optional<std::uint32_t>, std::string> CapturedProcess::try_wa
         if (errno != EINTR) return std::unexpected(std::string(std::strerror(errno)));
     }
     if (info.si_pid == 0) return std::nullopt;
-    if (info.si_code == CLD_EXITED) return static_cast<std::uint32_t>(info.si_status);
-    return static_cast<std::uint32_t>(128 + info.si_status);
+    if (info.si_code == CLD_EXITED) return ProcessEnd{static_cast<std::uint32_t>(info.si_status), 0};
+    return ProcessEnd{static_cast<std::uint32_t>(128 + info.si_status), info.si_status};
 }
 
 void CapturedProcess::kill_group() const {

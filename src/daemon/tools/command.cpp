@@ -50,6 +50,7 @@ struct Captured {
     std::string out;
     std::string err;
     std::optional<std::uint32_t> exit_code; // none: killed or unreadable
+    int signal = 0;                         // the signal that ended the shell itself
     bool timed_out = false;
     std::chrono::milliseconds duration{0};
 };
@@ -86,21 +87,23 @@ std::expected<Captured, std::string> run_captured(platform::CapturedCommand comm
     bool unreadable = false;
     while (true) {
         if (!ended) {
-            auto state = started->process.try_wait();
+            auto state = started->process.try_end();
             if (!state) {
                 unreadable = true;
                 break;
             }
             if (*state) {
-                result.exit_code = **state;
+                result.exit_code = (*state)->status;
+                result.signal = (*state)->signal;
                 ended = true;
             }
         }
         const bool streams_done = out.wait_for(std::chrono::seconds(0)) == std::future_status::ready &&
                                   err.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
         if (ended && streams_done) break;
+        // What the shell left running still held its output: the limit stops that too.
         if (steady_clock::now() >= until) {
-            result.timed_out = !ended;
+            result.timed_out = true;
             break;
         }
         std::this_thread::sleep_for(kPoll);
@@ -117,18 +120,14 @@ std::expected<Captured, std::string> run_captured(platform::CapturedCommand comm
     return result;
 }
 
+CommandEnd end_of(const Captured& c) { return {c.exit_code, c.signal, c.timed_out}; }
+
 std::string status_text(const Captured& c, std::chrono::seconds deadline) {
     if (c.timed_out) return fmt::format("killed · timed out after {}s", deadline.count());
     if (!c.exit_code) return "exit ?";
     return fmt::format("exit {}", static_cast<std::int32_t>(*c.exit_code));
 }
 
-std::string ended_text(const Captured& c) {
-    if (c.timed_out) return "stopped after its limit";
-    if (!c.exit_code) return "killed";
-    if (*c.exit_code == 0) return "done";
-    return fmt::format("failed (exit {})", static_cast<std::int32_t>(*c.exit_code));
-}
 
 platform::CapturedCommand command_for(std::string_view shell, std::string_view line, const std::string& folder,
                                       const std::map<std::string, std::string>& env,
@@ -158,6 +157,29 @@ void append_stream(std::string& out, std::string_view heading, const std::string
 }
 
 } // namespace
+
+std::string ended_words(const CommandEnd& end) {
+    if (end.timed_out) return "stopped after its limit";
+    if (end.signal != 0) {
+        const auto name = platform::signal_name(end.signal);
+        return name ? "killed by " + *name : fmt::format("killed by signal {}", end.signal);
+    }
+    if (!end.exit_code) return "ended in a way that could not be read";
+    if (*end.exit_code == 0) return "done";
+    // A shell says a program a signal ended by 128 and the signal.
+    if (*end.exit_code > 128)
+        if (const auto name = platform::signal_name(static_cast<int>(*end.exit_code - 128)))
+            return fmt::format("killed by {} (exit {})", *name, *end.exit_code);
+    return fmt::format("failed (exit {})", *end.exit_code);
+}
+
+std::string command_head(std::string_view label, const ToolOutcome& outcome) {
+    const std::string ended = outcome.refused        ? std::string("refused")
+                              : !outcome.ended.empty() ? outcome.ended
+                              : outcome.ok           ? std::string("done")
+                                                     : std::string("failed");
+    return fmt::format("{} {} — {}", outcome.ok ? "✦" : "✗", label, ended);
+}
 
 std::optional<std::string> destructive_refusal(std::string_view tool, const CommandRequest& request,
                                                const GateUse& gate) {
@@ -232,7 +254,7 @@ ToolOutcome run_command(const CommandRequest& request, const GateUse& gate) {
     append_stream(report, "=== STDOUT ===", out.text);
     append_stream(report, "=== STDERR ===", err.text);
     return {std::move(report), !captured->timed_out && captured->exit_code == 0u, false, false,
-            ended_text(*captured)};
+            ended_words(end_of(*captured))};
 }
 
 ToolOutcome run_shell(std::string_view command_text, const std::optional<std::string>& cwd,
@@ -262,7 +284,8 @@ ToolOutcome run_shell(std::string_view command_text, const std::optional<std::st
     if (out.truncated) report += " · stdout truncated";
     if (err.truncated) report += " · stderr truncated";
     report += output.empty() ? "\n(no output)" : "\n---\n" + output;
-    return {std::move(report), !captured->timed_out && captured->exit_code == 0u};
+    return {std::move(report), !captured->timed_out && captured->exit_code == 0u, false, false,
+            ended_words(end_of(*captured))};
 }
 
 } // namespace tallowin::daemon

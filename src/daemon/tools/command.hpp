@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -23,8 +24,7 @@ struct ToolOutcome {
     bool ok = false;
     bool untrusted = false; // holds words from outside the computer
     bool refused = false;   // the command was not run
-    // How a `terminal` command that ran ended: "done", "failed (exit 2)",
-    // "stopped after its limit" or "killed"; empty otherwise.
+    // How a command that ran ended, as `ended_words` says it; empty otherwise.
     std::string ended;
     friend bool operator==(const ToolOutcome&, const ToolOutcome&) = default;
 };
@@ -72,6 +72,20 @@ struct DecodedOutput {
     bool truncated = false;
 };
 [[nodiscard]] DecodedOutput decode_output(std::string_view bytes, bool strip_ansi);
+
+// How a command that ran ended, as the platform saw it.
+struct CommandEnd {
+    std::optional<std::uint32_t> exit_code; // none: its end could not be read
+    int signal = 0;                         // the signal that ended it; 0 when it exited
+    bool timed_out = false;                 // stopped at its limit, with all it started
+};
+
+// "done", "failed (exit 2)", "stopped after its limit", "killed by SIGKILL".
+[[nodiscard]] std::string ended_words(const CommandEnd& end);
+
+// A chat line's head for a command that ran, wherever it ran from:
+// "✦ $ make — done", "✗ $ make — killed by SIGKILL (exit 137)", "✗ … — refused".
+[[nodiscard]] std::string command_head(std::string_view label, const ToolOutcome& outcome);
 
 [[nodiscard]] ToolOutcome run_command(const CommandRequest& request, const GateUse& gate = {});
 [[nodiscard]] ToolOutcome run_shell(std::string_view command, const std::optional<std::string>& cwd,

@@ -8,6 +8,7 @@
 #include "daemon/brain/context.hpp"
 #include "daemon/text.hpp"
 #include "daemon/tile/rows.hpp"
+#include "daemon/tools/command.hpp"
 #include "daemon/tools/toolbelt.hpp"
 #include "daemon/turn/gates.hpp"
 #include "daemon/turn/read_batch.hpp"
@@ -63,14 +64,16 @@ void remember(EffectHandles handles, SaveMemory call, std::string call_title) {
 void run_shell_call(EffectHandles handles, Shell call, std::optional<std::string> folder, std::string call_title) {
     const GateUse use{handles.gate ? handles.gate->destructive.get() : nullptr, Requester::Operator};
     const ToolOutcome outcome = run_shell(call.command, folder, call.purpose, use);
-    Transcript::record(*handles.view, handles.chat_log, new_line(Speaker::Tool, call_title + "\n\n" + outcome.text));
+    Transcript::record(*handles.view, handles.chat_log,
+                       new_line(Speaker::Tool, command_head(call_title, outcome) + "\n\n" + outcome.text));
     if (handles.events) (void)handles.events->send(follow_up(std::move(call_title), outcome.text, outcome.ok));
 }
 
 void run_terminal_call(EffectHandles handles, CommandRequest request, std::string call_title) {
     const GateUse use{handles.gate ? handles.gate->destructive.get() : nullptr, Requester::Operator};
     const ToolOutcome outcome = run_command(request, use);
-    Transcript::record(*handles.view, handles.chat_log, new_line(Speaker::Tool, call_title + "\n\n" + outcome.text));
+    Transcript::record(*handles.view, handles.chat_log,
+                       new_line(Speaker::Tool, command_head(call_title, outcome) + "\n\n" + outcome.text));
     if (handles.events) (void)handles.events->send(follow_up(std::move(call_title), outcome.text, outcome.ok));
 }
 

@@ -274,6 +274,9 @@ std::vector<Word> command_of(const Piece& piece) {
         }
         const auto wrapper = std::ranges::find(kWrappers, base_name(text), &Wrapper::name);
         if (wrapper == kWrappers.end()) break;
+        // `command -v` and `-V` say where a name is found; they run nothing.
+        if (wrapper->name == "command" && at + 1 < w.size() && (w[at + 1].text == "-v" || w[at + 1].text == "-V"))
+            return {};
         ++at;
         while (at < w.size() &&
                (w[at].text.starts_with('-') || (wrapper->name == "env" && is_assignment(w[at].text)))) {
@@ -286,6 +289,23 @@ std::vector<Word> command_of(const Piece& piece) {
         at += static_cast<std::size_t>(wrapper->fixed);
     }
     return {w.begin() + static_cast<std::ptrdiff_t>(std::min(at, w.size())), w.end()};
+}
+
+constexpr std::array<std::string_view, 9> kShells{"sh", "bash", "dash", "zsh", "ksh", "mksh", "ash", "yash", "fish"};
+constexpr std::array<std::string_view, 10> kInterpreters{"python", "python2", "python3", "ruby", "node",
+                                                         "nodejs", "php",     "lua",     "perl", "tclsh"};
+constexpr std::array<std::string_view, 18> kBuilders{"make", "cmake",  "ninja", "npm",  "npx",    "yarn",
+                                                     "pnpm", "cargo",  "go",    "mvn",  "gradle", "pip",
+                                                     "pip3", "bundle", "rake",  "just", "meson",  "tox"};
+constexpr std::array<std::string_view, 17> kNetwork{"curl",   "wget", "nc",   "ncat", "netcat", "socat",
+                                                    "telnet", "ssh",  "scp",  "sftp", "ftp",    "openssl",
+                                                    "rclone", "lftp", "http", "xh",   "aria2c"};
+
+// The programs whose words this reads: what a lone `--version` asks of them is known.
+bool knows(std::string_view name) {
+    return is_one_of(name, kShells) || is_one_of(name, kInterpreters) || is_one_of(name, kBuilders) ||
+           is_one_of(name, kNetwork) || name == "git" || name == "tar" || name == "awk" || name == "gawk" ||
+           name == "mawk" || name == "sed" || name == "find" || name == "xargs";
 }
 
 // A word as the card shows it.
@@ -425,9 +445,18 @@ class Teller {
         if (name.find('/') != std::string_view::npos && !system_program)
             return told_.runs_unknown(fmt::format("runs the program at `{}`, which I do not know", name));
         name = base_name(name);
+        // Asked only for its version or its help, a program prints them.
+        if (args.size() == 1 && !args[0].computed && (args[0].text == "--version" || args[0].text == "--help") &&
+            knows(name))
+            return;
         if (changes_files(name, args)) return;
         if (runs_others(name, args, before, depth)) return;
         if (name == "git") return git(args);
+        if (name == "ss") {
+            if (has(args, "--kill") || std::ranges::any_of(args, [](const Word& a) { return short_flag(a.text, 'K'); }))
+                told_.does("closes the network connections it lists");
+            return;
+        }
         if (shell_state(name) || reads_only(name)) return;
         told_.runs_unknown(fmt::format("runs `{}`, a program I do not know", name));
     }
@@ -490,6 +519,20 @@ class Teller {
             if (!in_place && name == "sed") {
                 const auto t = targets("-e -f --expression --file -l");
                 const bool given = has(args, "-e") || has(args, "-f") || has(args, "--expression") || t.empty();
+                // Scripts on the line without `w`, `W` or `e` (or an `s` flag of those) only print.
+                std::vector<const Word*> scripts;
+                bool from_file = has(args, "-f") || has(args, "--file");
+                for (std::size_t i = 0; i < args.size(); ++i) {
+                    if ((args[i].text == "-e" || args[i].text == "--expression") && i + 1 < args.size())
+                        scripts.push_back(&args[i + 1]);
+                    if (args[i].text.starts_with("--file=")) from_file = true;
+                    if (args[i].text.starts_with("--expression=")) scripts.push_back(&args[i]);
+                }
+                if (!given) scripts.push_back(&t[0]);
+                const bool prints = !from_file && !scripts.empty() && std::ranges::none_of(scripts, [](const Word* w) {
+                    return w->computed || w->text.find_first_of("wWe") != std::string::npos;
+                });
+                if (prints) return true;
                 told_.does(
                     given ? std::string("runs a `sed` script, which may write the files it names")
                           : fmt::format("runs the `sed` script `{}`, which may write the files it names", t[0].text));
@@ -546,6 +589,43 @@ class Teller {
             told_.does(fmt::format("changes the {} of {}{}", what, places(t), recursive ? everything(t.size()) : ""));
             return true;
         }
+        if (name == "patch") {
+            if (!has(args, "--dry-run")) told_.does("changes your files by the patch it reads");
+            return true;
+        }
+        if (name == "unzip") {
+            const bool reads = std::ranges::any_of(args, [](const Word& a) {
+                return a.text == "-l" || a.text == "-p" || a.text == "-t" || a.text == "-Z" || a.text == "-v";
+            });
+            if (!reads) told_.does("unpacks an archive here, writing over files of the same names");
+            return true;
+        }
+        if (name == "gzip" || name == "gunzip" || name == "bzip2" || name == "bunzip2" || name == "xz" ||
+            name == "unxz" || name == "zstd") {
+            const bool prints = std::ranges::any_of(args, [](const Word& a) {
+                return a.text == "--stdout" || a.text == "--list" || a.text == "--test" || short_flag(a.text, 'c') ||
+                       short_flag(a.text, 'l') || short_flag(a.text, 't');
+            });
+            const bool unpacks = name.starts_with("gun") || name.starts_with("bun") || name == "unxz" ||
+                                 has(args, "--decompress") || short_flag(args.empty() ? "" : args[0].text, 'd');
+            const bool keeps =
+                has(args, "--keep") || std::ranges::any_of(args, [](const Word& a) { return short_flag(a.text, 'k'); });
+            if (const auto t = targets("-S --suffix -b -T"); !prints && !t.empty())
+                told_.does(fmt::format("{} {}, {} {}", unpacks ? "unpacks" : "compresses", places(t),
+                                       keeps ? "writing the new file beside" : "replacing",
+                                       t.size() == 1 ? "it" : "them"));
+            return true;
+        }
+        if (name == "zip") {
+            if (const auto t = targets("-b -n -t -tt -x -i -O --out"); !t.empty())
+                told_.does(fmt::format("writes the archive {}", shown(t[0])));
+            return true;
+        }
+        if (name == "xxd") {
+            if (const auto t = targets("-c -g -l -s -o -n --cols --groupsize --len --seek --name"); t.size() > 1)
+                told_.does(fmt::format("writes over {}", shown(t[1])));
+            return true;
+        }
         if (name == "touch") {
             if (const auto t = targets("-d -r -t --date --reference"); !t.empty())
                 told_.does(fmt::format("makes {}, or sets the time on it", places(t)));
@@ -572,16 +652,6 @@ class Teller {
     // Programs that start others: a shell given a script, xargs, find's
     // -exec, interpreters, builders, network tools.
     bool runs_others(std::string_view name, std::span<const Word> args, const Piece* before, int depth) {
-        constexpr std::array<std::string_view, 9> kShells{"sh",   "bash", "dash", "zsh", "ksh",
-                                                          "mksh", "ash",  "yash", "fish"};
-        constexpr std::array<std::string_view, 10> kInterpreters{"python", "python2", "python3", "ruby", "node",
-                                                                 "nodejs", "php",     "lua",     "perl", "tclsh"};
-        constexpr std::array<std::string_view, 18> kBuilders{"make", "cmake",  "ninja", "npm",  "npx",    "yarn",
-                                                             "pnpm", "cargo",  "go",    "mvn",  "gradle", "pip",
-                                                             "pip3", "bundle", "rake",  "just", "meson",  "tox"};
-        constexpr std::array<std::string_view, 17> kNetwork{"curl",   "wget", "nc",   "ncat", "netcat", "socat",
-                                                            "telnet", "ssh",  "scp",  "sftp", "ftp",    "openssl",
-                                                            "rclone", "lftp", "http", "xh",   "aria2c"};
         if (is_one_of(name, kShells)) {
             for (std::size_t i = 0; i < args.size(); ++i)
                 if ((args[i].text == "-c" || (short_flag(args[i].text, 'c') && args[i].text.size() <= 4)) &&
@@ -632,8 +702,16 @@ class Teller {
         }
         if (name == "find") return find(args);
         if (name == "awk" || name == "gawk" || name == "mawk") {
-            told_.does(
-                fmt::format("runs an `{}` program written on the line, which may write the files it names", name));
+            // A program on the line that sends nothing to a file or a command, nor runs one, only prints.
+            const auto t = operands(args, "-F -v -f -i -l -E --field-separator --assign --file --include --load");
+            const bool own = !has(args, "-f") && !has(args, "--file") && !has(args, "-i") && !has(args, "-E") &&
+                             !has(args, "--include") && !has(args, "-l") && !has(args, "--load");
+            if (own && !t.empty() && !t[0].computed && t[0].text.find_first_of(">|") == std::string::npos &&
+                t[0].text.find("system") == std::string::npos)
+                return true;
+            const bool from_file = has(args, "-f") || has(args, "--file");
+            told_.does(fmt::format("runs an `{}` program {}, which may write the files it names", name,
+                                   from_file ? "from a file" : "written on the line"));
             return true;
         }
         if (is_one_of(name, kInterpreters)) {
@@ -650,18 +728,41 @@ class Teller {
                                  : fmt::format("connects to {} over the network", shown(t[0])));
             return true;
         }
-        if (name == "tar") {
-            const std::string first = args.empty() ? std::string() : args[0].text;
-            const bool unpacks =
-                has(args, "--extract") || (!first.starts_with("--") && first.find('x') != std::string::npos);
-            const bool packs =
-                has(args, "--create") || (!first.starts_with("--") && first.find('c') != std::string::npos);
-            if (unpacks)
-                told_.does("unpacks an archive here, writing over files of the same names");
-            else if (packs)
-                told_.does("writes an archive of the files it is given");
-            return unpacks || packs;
+        if (name == "tar") return tar(args);
+        return false;
+    }
+
+    // tar's mode, from its first word's letters (`xzf`, `-xOf`) or its options.
+    bool tar(std::span<const Word> args) {
+        const auto mode = [&](char letter, std::string_view long_name) {
+            return has(args, long_name) ||
+                   std::ranges::any_of(args, [&](const Word& a) { return short_flag(a.text, letter); }) ||
+                   (!args.empty() && !args[0].text.starts_with('-') && args[0].text.find(letter) != std::string::npos);
+        };
+        const auto archive = [&] {
+            for (std::size_t i = 0; i < args.size(); ++i) {
+                const std::string& a = args[i].text;
+                if (a.starts_with("--file=")) return shown(Word{a.substr(7), args[i].computed, args[i].pattern});
+                if ((a == "--file" || (short_flag(a, 'f') && a.ends_with('f'))) && i + 1 < args.size())
+                    return shown(args[i + 1]);
+            }
+            return std::string("the archive it reads");
+        };
+        if (mode('x', "--extract") || mode('x', "--get")) {
+            // To its output, not to files.
+            if (!mode('O', "--to-stdout")) told_.does("unpacks an archive here, writing over files of the same names");
+            return true;
         }
+        if (mode('c', "--create")) {
+            told_.does("writes an archive of the files it is given");
+            return true;
+        }
+        if (mode('r', "--append") || mode('u', "--update") || mode('A', "--concatenate") || has(args, "--delete")) {
+            told_.does(fmt::format("changes the archive {}", archive()));
+            return true;
+        }
+        // Listing or comparing reads.
+        if (mode('t', "--list") || mode('d', "--diff") || mode('d', "--compare")) return true;
         return false;
     }
 
@@ -711,6 +812,9 @@ class Teller {
     }
 
     void interpreter(std::string_view name, std::span<const Word> args) {
+        // Its version, printed.
+        const std::string_view version = name.starts_with("python") ? "-V" : "-v";
+        if (args.size() == 1 && args[0].text == version && name != "php" && name != "lua" && name != "tclsh") return;
         for (std::size_t i = 0; i < args.size(); ++i) {
             const std::string& a = args[i].text;
             if (a == "-c" || a == "-e" || a == "-E" || a == "--eval" || a == "-p" || a == "--print" ||
@@ -724,7 +828,8 @@ class Teller {
                 return told_.runs_unknown(
                     fmt::format("runs the `{}` script {}, which I do not read ahead", name, shown(args[i])));
         }
-        told_.runs_unknown(fmt::format("runs a `{}` program it is given to read, which I do not read ahead", name));
+        told_.runs_unknown(
+            fmt::format("runs as a `{}` program what it reads from its input, which I do not read ahead", name));
     }
 
     void git(std::span<const Word> args) {
@@ -761,16 +866,66 @@ class Teller {
             Sub{"restore", "changes your files back, throwing away their changes"},
             Sub{"rm", "deletes files from the repository and the folder"},
             Sub{"mv", "moves files in the repository"},
-            Sub{"stash", "puts your changes away and takes them out of your files"},
             Sub{"merge", "merges another branch into your files, running the repository's hooks"},
             Sub{"rebase", "rewrites the branch's commits"},
             Sub{"init", "makes a new repository"},
+            Sub{"apply", "changes your files by the patch it is given"},
+            Sub{"am", "makes commits of the patches it is given, running the repository's hooks"},
+            Sub{"cherry-pick", "copies commits onto the branch, changing your files"},
+            Sub{"revert", "makes commits that undo others, changing your files"},
         };
+        if (sub == "stash") return stash(args.subspan(at + 1));
+        static constexpr std::array<std::string_view, 19> kReads{
+            "describe", "shortlog",      "for-each-ref", "cat-file",   "rev-list", "ls-tree",     "grep",
+            "show-ref", "count-objects", "name-rev",     "merge-base", "cherry",   "whatchanged", "var",
+            "help",     "version",       "check-ignore", "check-attr", "ls-remote"};
+        if (is_one_of(sub, kReads)) return;
+        const std::span<const Word> rest = args.subspan(at + 1);
+        const auto operand = [&] {
+            const auto t = operands(rest);
+            return t.empty() ? std::optional<Word>() : std::optional<Word>(t[0]);
+        };
+        if (sub == "tag") {
+            if (has(rest, "-d") || has(rest, "--delete")) return told_.does("deletes a tag of the repository");
+            if (!operand() || has(rest, "-l") || has(rest, "--list")) return;
+            return told_.does(fmt::format("makes the tag {} in the repository", shown(*operand())));
+        }
+        if (sub == "config") {
+            const bool changes = std::ranges::any_of(rest, [](const Word& a) {
+                return a.text == "-e" || a.text == "--edit" || a.text.starts_with("--unset") ||
+                       a.text.starts_with("--add") || a.text.starts_with("--replace") ||
+                       a.text.starts_with("--rename") || a.text.starts_with("--remove");
+            });
+            const bool reads = has(rest, "-l") || has(rest, "--list") || has(rest, "--get") || has(rest, "--get-all") ||
+                               has(rest, "--get-regexp") || (!changes && operands(rest).size() == 1);
+            if (!reads) told_.does("changes git's settings, which may name programs git starts");
+            return;
+        }
+        if (sub == "reflog" && (rest.empty() || rest[0].text == "show")) return;
+        if (sub == "apply" &&
+            (has(rest, "--check") || has(rest, "--stat") || has(rest, "--numstat") || has(rest, "--summary")) &&
+            !has(rest, "--apply"))
+            return;
+        if (sub == "worktree" && !rest.empty() && rest[0].text == "list") return;
+        if (sub == "submodule" && !rest.empty() && rest[0].text == "status") return;
         const auto known = std::ranges::find(kSubs, std::string_view(sub), &Sub::name);
         if (known != kSubs.end()) return told_.does(std::string(known->does));
         told_.runs_unknown(fmt::format("runs `git {}`, which may change the repository or start programs its config "
                                        "names",
                                        sub));
+    }
+
+    // `git stash` and what it is asked: listing and showing read.
+    void stash(std::span<const Word> args) {
+        const std::string_view what = args.empty() || args[0].text.starts_with('-') ? "push" : args[0].text;
+        if (what == "list" || what == "show") return;
+        if (what == "push" || what == "save")
+            return told_.does("puts your changes away and takes them out of your files");
+        if (what == "pop") return told_.does("puts stashed changes back into your files and drops them from the stash");
+        if (what == "apply") return told_.does("puts stashed changes back into your files");
+        if (what == "drop" || what == "clear") return told_.does("throws away stashed changes");
+        if (what == "branch") return told_.does("makes a branch of stashed changes and changes your files to it");
+        told_.runs_unknown(fmt::format("runs `git stash {}`, which may change your files", what));
     }
 
     // Builtins that change only the shell running the line.
@@ -781,9 +936,16 @@ class Teller {
         return is_one_of(name, kState);
     }
 
+    // Programs that only read what they are given, or the system's state, and print.
     static bool reads_only(std::string_view name) {
+        static constexpr std::array<std::string_view, 44> kPrinters{
+            "ps",    "printenv", "tac",      "rev",    "nl",      "fold",    "column",  "paste",  "comm",
+            "join",  "expand",   "unexpand", "od",     "hexdump", "strings", "jq",      "lscpu",  "lsblk",
+            "lsusb", "lspci",    "lsmod",    "locale", "getconf", "arch",    "tty",     "groups", "logname",
+            "users", "who",      "vmstat",   "pstree", "seq",     "cal",     "tree",    "zcat",   "bzcat",
+            "xzcat", "base64",   "cmp",      "sum",    "getent",  "lsof",    "readelf", "nm"};
         const auto tools = read_only_tools();
-        return name == "ps" || name == "printenv" ||
+        return is_one_of(name, kPrinters) ||
                std::ranges::any_of(tools, [&](const ReadOnlyTool& t) { return t.name == name; });
     }
 

@@ -41,8 +41,13 @@ constexpr std::string_view kOutsideReadText =
 constexpr std::string_view kRepositoryText =
     "I'd do this on my own, but it makes a folder git takes for a repository, whose config and hooks name programs "
     "git would start — so it waits for your click.";
+constexpr std::string_view kGitFolderText =
+    "I'd do this on my own, but it writes `.git`, where git reads the programs a repository's config and hooks name "
+    "— so it waits for your click.";
 constexpr std::string_view kUncheckedCommandText =
     "I'd do this on my own, but it writes or runs something I can't check on my own — so it waits for your click.";
+constexpr std::string_view kUncheckedReadText =
+    "I'd do this on my own, but I can't check on my own all that it reads — so it waits for your click.";
 
 // The path as the file tools would reach it: home expanded, symlinks of the
 // existing part resolved, and relative to the process's folder.
@@ -53,16 +58,21 @@ fs::path resolved(std::string_view text) {
     return ec ? fs::absolute(path, ec).lexically_normal() : real;
 }
 
-// Inside a followed folder, but not in a hidden file or folder below it: a
-// terminal that follows the home folder must not open its dotfiles. The root
-// of the file system holds nothing.
-bool within_visible(const fs::path& root, const fs::path& path) {
+// Inside a followed folder, but not among the home folder's dotfiles: a
+// terminal that follows the home folder must not open them. A project's own
+// dotfiles (`.gitattributes`, `.editorconfig`), but its keys, are inside it. The root of the
+// file system holds nothing.
+bool within_visible(const fs::path& root, const fs::path& path, const std::optional<fs::path>& home) {
     if (!path_within(root, path) || root == root.root_path()) return false;
-    const fs::path rest = path.lexically_relative(root);
-    return std::ranges::none_of(rest, [](const fs::path& part) {
+    fs::path folder = root;
+    for (const fs::path& part : path.lexically_relative(root)) {
         const std::string name = part.string();
-        return name.starts_with(".") && name != ".";
-    });
+        if (home && folder == *home && name.starts_with(".") && name != ".") return false;
+        // A project's `.env` or `.envrc` holds keys that a write would lose for good.
+        if (name.starts_with(".") && secret_file_name(name)) return false;
+        folder /= part;
+    }
+    return true;
 }
 
 // Whether a folder holds, or after the write would hold, what makes git take
@@ -77,6 +87,15 @@ bool repository_shaped(const fs::path& folder, const std::vector<fs::path>& writ
         });
     };
     return made("HEAD", false) && made("objects", true) && made("refs", true);
+}
+
+// Whether the write goes into something named `.git`, which git reads as a
+// repository or as a pointer to one.
+bool writes_git_folder(const std::vector<fs::path>& paths) {
+    return std::ranges::any_of(paths, [](const fs::path& path) {
+        const fs::path target = resolved(path.string());
+        return std::ranges::any_of(target, [](const fs::path& part) { return part == ".git"; });
+    });
 }
 
 // Whether the write would make or change a folder git takes for a
@@ -174,15 +193,19 @@ std::optional<std::string> unchecked_command(const EffectHandles& handles, const
     auto held = unproven(call, scope);
     if (!held) return std::nullopt;
     const auto effect = known_effect(call, scope);
+    // Never how the shell reads its words: what it does, or why that can't be told.
+    const bool sh = runs_under_a_read_shell(call);
+    const auto does = sh ? what_it_does(call.command, scope.home) : std::nullopt;
+    // Words that name no write and no program whose effect is unknown: it reads.
+    const bool reads = sh && !does && !held->may_write &&
+                       shell_subset::parse(base::trim(call.command), scope.home).has_value();
     const std::string_view text = writes_outside(written_paths(call.command, scope), followed_folders(handles))
                                       ? kWritesOutsideText
                                   : effect        ? kUncheckedCommandText
                                   : held->secret  ? kSecretReadText
                                   : held->outside ? kOutsideReadText
+                                  : reads         ? kUncheckedReadText
                                                   : kUncheckedCommandText;
-    // Never how the shell reads its words: what it does, or why that can't be told.
-    const bool sh = runs_under_a_read_shell(call);
-    const auto does = sh ? what_it_does(call.command, scope.home) : std::nullopt;
     // What a rule knows of it, or the place it reads, comes first.
     const auto lead = effect ? effect : held->secret || held->outside ? std::optional(held->why) : std::nullopt;
     if (lead) return does ? fmt::format("{} {} {}", text, *lead, *does) : fmt::format("{} {}", text, *lead);
@@ -215,6 +238,8 @@ std::optional<std::pair<std::string, std::string>> own_hold(const EffectHandles&
     }
     if (const auto* write = call.as<WriteFile>(); write && writes_outside(*write, followed_folders(handles)))
         return std::pair{std::string(kWritesOutsideText), std::string("outside the followed folders")};
+    if (const auto* write = call.as<WriteFile>(); write && writes_git_folder(written_by(*write)))
+        return std::pair{std::string(kGitFolderText), std::string("a repository's git folder")};
     if (const auto* write = call.as<WriteFile>(); write && writes_repository(written_by(*write)))
         return std::pair{std::string(kRepositoryText), std::string("a repository's shape")};
     // A schedule entry the user approved runs what they approved.
@@ -332,9 +357,11 @@ bool writes_outside(const std::vector<fs::path>& paths, const std::vector<std::s
     std::vector<fs::path> roots;
     for (const auto& folder : folders)
         if (!base::trim(folder).empty()) roots.push_back(resolved(folder));
+    const auto home_env = platform::home_env();
+    const std::optional<fs::path> home = home_env ? std::optional<fs::path>(resolved(home_env->string())) : std::nullopt;
     return std::ranges::any_of(paths, [&](const fs::path& path) {
         const fs::path target = resolved(path.string());
-        return std::ranges::none_of(roots, [&](const fs::path& root) { return within_visible(root, target); });
+        return std::ranges::none_of(roots, [&](const fs::path& root) { return within_visible(root, target, home); });
     });
 }
 

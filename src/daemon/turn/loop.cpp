@@ -12,6 +12,7 @@
 #include "daemon/turn/gates.hpp"
 #include "daemon/turn/held_results.hpp"
 #include "daemon/turn/titles.hpp"
+#include "daemon/tools/command.hpp"
 #include "daemon/tools/toolbelt.hpp"
 #include "plugins/tools_prompt.hpp"
 
@@ -757,14 +758,8 @@ void compact(CompactionJob job) {
 void run_effect_terminal(TerminalEffectJob job) {
     const GateUse use{job.gate ? job.gate->destructive.get() : nullptr, Requester::SelfEffect};
     const ToolOutcome outcome = run_command(job.request, use);
-    // The head says how it ended: a command stopped at its limit or exiting 2 is not "done".
-    const std::string ended = outcome.refused        ? std::string("refused")
-                              : !outcome.ended.empty() ? outcome.ended
-                              : outcome.ok           ? std::string("done")
-                                                     : std::string("failed");
     Transcript::record(*job.handles.view, job.handles.chat_log,
-                       new_line(Speaker::Tool, fmt::format("{} {} — {}\n\n{}", outcome.ok ? "✦" : "✗", job.label,
-                                                           ended, outcome.text)));
+                       new_line(Speaker::Tool, command_head(job.label, outcome) + "\n\n" + outcome.text));
     forward_result(job.handles, job.origin, job.label, outcome.text, outcome.ok, false);
 }
 

@@ -29,14 +29,50 @@ fs::path tidy_path(const fs::path& path) {
     return p;
 }
 
+// A bracket expression's own brackets: `[:alpha:]`, `[=a=]` and `[.a.]` hold
+// a name between two marks; just past the end of the one at `at`, npos when none opens there.
+std::size_t inner_end(std::string_view set, std::size_t at) {
+    if (at + 1 >= set.size() || set[at] != '[') return std::string_view::npos;
+    const char mark = set[at + 1];
+    if (mark != ':' && mark != '=' && mark != '.') return std::string_view::npos;
+    const std::size_t close = set.find(std::string{mark, ']'}, at + 2);
+    return close == std::string_view::npos ? close : close + 2;
+}
+
+// Whether the byte may be in the POSIX class named. A byte past ASCII is part
+// of a character the locale may put in any class: it may.
+bool in_named_class(std::string_view name, char c) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x80) return true;
+    const bool upper = u >= 'A' && u <= 'Z', lower = u >= 'a' && u <= 'z', digit = u >= '0' && u <= '9';
+    const bool graph = u > 0x20 && u < 0x7f;
+    if (name == "alpha") return upper || lower;
+    if (name == "digit") return digit;
+    if (name == "alnum") return upper || lower || digit;
+    if (name == "upper") return upper;
+    if (name == "lower") return lower;
+    if (name == "xdigit") return digit || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F');
+    if (name == "space") return u == ' ' || (u >= '\t' && u <= '\r');
+    if (name == "blank") return u == ' ' || u == '\t';
+    if (name == "punct") return graph && !upper && !lower && !digit;
+    if (name == "graph") return graph;
+    if (name == "print") return graph || u == ' ';
+    if (name == "cntrl") return u < 0x20 || u == 0x7f;
+    return false;
+}
+
 // Whether `name` matches one part of a path as sh matches it: `*`, `?` and
-// `[...]` (`!` or `^` negating), a leading dot only by a dot.
+// `[...]` (`!` or `^` negating, with POSIX classes), a leading dot only by a dot.
 bool class_matches(std::string_view set, char c) {
     bool negate = !set.empty() && (set.front() == '!' || set.front() == '^');
     if (negate) set.remove_prefix(1);
     bool hit = false;
     for (std::size_t i = 0; i < set.size(); ++i) {
-        if (i + 2 < set.size() && set[i + 1] == '-') {
+        if (const std::size_t inner = inner_end(set, i); inner != std::string_view::npos) {
+            const std::string_view name = set.substr(i + 2, inner - i - 4);
+            hit = hit || (set[i + 1] == ':' ? in_named_class(name, c) : name == std::string_view(&c, 1));
+            i = inner - 1;
+        } else if (i + 2 < set.size() && set[i + 1] == '-' && inner_end(set, i + 2) == std::string_view::npos) {
             hit = hit || (c >= set[i] && c <= set[i + 2]);
             i += 2;
         } else {
@@ -47,11 +83,16 @@ bool class_matches(std::string_view set, char c) {
 }
 
 // Where the class opened at `at` closes; npos when the `[` is a plain one.
+// A `]` first in it, or inside its `[:name:]`, does not close it.
 std::size_t class_end(std::string_view pattern, std::size_t at) {
     std::size_t i = at + 1;
     if (i < pattern.size() && (pattern[i] == '!' || pattern[i] == '^')) ++i;
     if (i < pattern.size() && pattern[i] == ']') ++i;
-    return pattern.find(']', i);
+    for (; i < pattern.size(); ++i) {
+        if (pattern[i] == ']') return i;
+        if (const std::size_t inner = inner_end(pattern, i); inner != std::string_view::npos) i = inner - 1;
+    }
+    return std::string_view::npos;
 }
 
 bool glob_matches(std::string_view pattern, std::string_view name) {
@@ -93,6 +134,20 @@ bool option_like(std::string_view name, bool find) {
     return name.starts_with('-') || (find && (name == "!" || name == "(" || name == ")" || name == ","));
 }
 
+// Whether a name the pattern may become, now or once a file of that name is
+// made, is one `find` takes as a test or an operator rather than a place.
+bool may_become_find_test(std::string_view pattern) {
+    if (pattern.empty() || pattern.find('/') != std::string_view::npos) return false;
+    const auto leads = [](char c) { return c == '-' || c == '!' || c == '(' || c == ')' || c == ','; };
+    if (pattern[0] == '*' || pattern[0] == '?') return true;
+    if (const std::size_t close = pattern[0] == '[' ? class_end(pattern, 0) : std::string_view::npos;
+        close != std::string_view::npos) {
+        const std::string_view set = pattern.substr(1, close - 1);
+        return std::ranges::any_of(std::string_view("-!(),"), [&](char c) { return class_matches(set, c); });
+    }
+    return leads(pattern[0]);
+}
+
 // What `printenv` may name: none of these holds a key.
 constexpr std::array<std::string_view, 9> kPlainVariables{"HOME", "USER", "LOGNAME", "SHELL", "PATH",
                                                           "PWD",  "LANG", "TERM",    "HOSTNAME"};
@@ -127,6 +182,7 @@ class Checker {
 
     [[nodiscard]] bool reached_secret() const { return reached_secret_; }
     [[nodiscard]] bool reached_outside() const { return reached_outside_; }
+    [[nodiscard]] bool may_write() const { return may_write_; }
 
     std::optional<std::string> check(std::string_view command) {
         if (!scope_.home || scope_.home->empty())
@@ -149,9 +205,10 @@ class Checker {
                 if (auto refused = check_one(redirect.target, false)) return refused;
                 continue;
             }
-            return fmt::format("It writes to `{}`.", redirect.target);
+            return writing(fmt::format("It writes to `{}`.", redirect.target));
         }
         const std::vector<Word>& words = command.words;
+        if (auto set = assignments(words)) return set;
         if (words[0].pattern)
             return fmt::format("It runs whichever program `{}` names here, so I cannot say what it changes.",
                                words[0].text);
@@ -163,6 +220,10 @@ class Checker {
         if (program == "find") return check_find(args);
         if (program == "cd") return change_folder(args);
         if (program == "ps") return check_ps(args);
+        if ((program == "env" || program == "export") && args.empty())
+            return fmt::format("`{}` alone shows every key and token kept in the environment.", program);
+        if (program == "export" || program == "readonly")
+            if (auto set = assignments(std::vector<Word>(args.begin(), args.end()))) return set;
         if (program == "printenv") {
             for (const auto& a : args)
                 if (a.pattern || std::ranges::find(kPlainVariables, a.text) == kPlainVariables.end())
@@ -177,20 +238,51 @@ class Checker {
             if (args.size() == 1 && args.front().text == "--version") return std::nullopt;
             if (args.empty()) return "It runs `git` without a command, which I cannot show only reads.";
             if (args.front().text.starts_with('-'))
-                return fmt::format("`git` with `{}` may change the repository or start other programs, so I "
+                return writing(fmt::format("`git` with `{}` may change the repository or start other programs, so I "
                                    "cannot say what it changes.",
-                                   args.front().text);
+                                   args.front().text));
             name += " " + args.front().text;
             args = args.subspan(1);
         }
         const auto tools = read_only_tools();
         const auto tool = std::ranges::find(tools, name, &ReadOnlyTool::name);
-        if (tool == tools.end())
-            return fmt::format("It runs `{}`, a program I do not know, so I cannot say what it changes.", name);
+        if (tool == tools.end() && args.size() == 1 && (args[0].text == "--version" || args[0].text == "--help"))
+            return fmt::format("`{} {}` should only print, but `{}` is not a program I can check on my own.", name,
+                               args[0].text, name);
+        if (tool == tools.end() && program == "git" && !args.empty() && !args[0].text.starts_with('-'))
+            return fmt::format("It runs `{} {}`, which I cannot check on my own.", name, args[0].text);
+        if (tool == tools.end()) return fmt::format("It runs `{}`, which I cannot check on my own.", name);
         if (args.size() == 1 && args.front().text == "--version") return std::nullopt;
         if (program == "git")
             if (auto held = repository_programs(name, args)) return held;
         return check_tool(*tool, args);
+    }
+
+    // Variables set before the program (or for the rest of the line) change
+    // what it reads and runs: `GIT_DIR=…` another repository, `PATH=…` another program.
+    static std::optional<std::string> assignments(const std::vector<Word>& words) {
+        std::vector<std::string> names;
+        std::size_t at = 0;
+        for (; at < words.size(); ++at) {
+            const std::string& text = words[at].text;
+            const std::size_t eq = text.find('=');
+            const bool assignment = eq != 0 && eq != std::string::npos && !(text[0] >= '0' && text[0] <= '9') &&
+                                    std::ranges::all_of(std::string_view(text).substr(0, eq), [](char c) {
+                                        return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                                               (c >= '0' && c <= '9');
+                                    });
+            if (!assignment) break;
+            names.push_back(fmt::format("`{}`", text.substr(0, eq)));
+        }
+        if (names.empty()) return std::nullopt;
+        std::string listed;
+        for (std::size_t i = 0; i < names.size(); ++i)
+            listed += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+        if (at == words.size())
+            return fmt::format("It sets {} for the commands after it, which may change what they read or run.", listed);
+        std::string program = words[at].text;
+        if (at + 1 < words.size() && !words[at + 1].text.starts_with('-')) program += " " + words[at + 1].text;
+        return fmt::format("It sets {} for `{}`, which may change what it reads or runs.", listed, program);
     }
 
     // A repository's config that names a program git would start here and
@@ -210,11 +302,13 @@ class Checker {
                                           (setting.starts_with("diff.") && setting.ends_with(".command"));
                 const bool textconv = setting.starts_with("diff.") && setting.ends_with(".textconv");
                 const bool patch = shows_patch(name, args);
-                if (other_repository || (patch && diff_program && !has("--no-ext-diff")) ||
+                // `git log` and `git show` start an external diff only when asked to.
+                const bool external = name == "git diff" ? !has("--no-ext-diff") : has("--ext-diff");
+                if (other_repository || (patch && diff_program && external) ||
                     ((patch || name == "git blame") && textconv && !has("--no-textconv")))
-                    return fmt::format("It runs `{}` where the repository's config names a program for `{}`, which "
-                                       "git would start.",
-                                       name, setting);
+                    return writing(fmt::format("It runs `{}` where git's config names a program for `{}`, which git would "
+                                       "start.",
+                                       name, setting));
             }
         }
         return std::nullopt;
@@ -241,9 +335,9 @@ class Checker {
         bool pattern_given = false;
         bool options_done = false;
         const auto refuse = [&](std::string_view option) {
-            return fmt::format("`{}` with `{}` may write files or start other programs, so I cannot say what it "
+            return writing(fmt::format("`{}` with `{}` may write files or start other programs, so I cannot say what it "
                                "changes.",
-                               tool.name, option);
+                               tool.name, option));
         };
         const auto used = [&](std::string_view option) {
             if (in_list(tool.recursion, option)) recursive = true;
@@ -273,9 +367,9 @@ class Checker {
             }
             // The names it may become are options too, with values of their own.
             if (args[i].pattern)
-                return fmt::format("The shell would turn `{}` into this folder's file names, each of which `{}` "
+                return writing(fmt::format("The shell would turn `{}` into this folder's file names, each of which `{}` "
                                    "would take as an option, so I cannot say what it does.",
-                                   a, tool.name);
+                                   a, tool.name));
             if (a.starts_with("--")) {
                 const std::size_t eq = a.find('=');
                 const std::string name = a.substr(0, eq);
@@ -320,10 +414,10 @@ class Checker {
                                        "takes to only read, so I cannot say what it does.",
                                        w->text, tool.name);
         if (tool.max_operands >= 0 && std::ssize(operands) > tool.max_operands)
-            return tool.max_operands == 0
-                       ? fmt::format("`{}` given a name may make or change something by that name.", tool.name)
-                       : fmt::format("`{}` with more than {} operand may write the last one.", tool.name,
-                                     tool.max_operands);
+            return writing(tool.max_operands == 0
+                               ? fmt::format("`{}` given a name may make or change something by that name.", tool.name)
+                               : fmt::format("`{}` with more than {} operand may write the last one.", tool.name,
+                                             tool.max_operands));
         std::size_t first_path = 0;
         switch (tool.operands) {
         case Operands::Paths: break;
@@ -337,7 +431,7 @@ class Checker {
             break;
         case Operands::None:
             if (!operands.empty())
-                return fmt::format("`{}` given a name may make or change something by that name.", tool.name);
+                return writing(fmt::format("`{}` given a name may make or change something by that name.", tool.name));
             break;
         case Operands::Text: first_path = operands.size(); break;
         }
@@ -365,6 +459,11 @@ class Checker {
         for (; at < args.size(); ++at) {
             const std::string& a = args[at].text;
             if (!args[at].pattern && (a.starts_with('-') || a == "!" || a == "(" || a == ")" || a == ",")) break;
+            if (args[at].pattern && may_become_find_test(a))
+                return writing(fmt::format("The shell would turn `{}` into this folder's file names, which `find` would "
+                                   "take as its own tests (a file named `-delete` would delete), so I cannot say "
+                                   "what it does; `./{}` names the same files.",
+                                   a, a));
             // find goes through everything below where it starts.
             if (auto refused = check_path(args[at], true, true, true, true)) return refused;
             any_start = true;
@@ -374,26 +473,26 @@ class Checker {
         for (; at < args.size(); ++at) {
             const std::string& a = args[at].text;
             if (args[at].pattern)
-                return fmt::format("The shell would turn `{}` into this folder's file names, which `find` would "
+                return writing(fmt::format("The shell would turn `{}` into this folder's file names, which `find` would "
                                    "take as its own tests (a file named `-delete` would delete), so I cannot say "
                                    "what it does.",
-                                   a);
+                                   a));
             const auto predicates = find_predicates();
             const auto predicate = std::ranges::find(predicates, std::string_view(a), &FindPredicate::name);
             if (predicate == predicates.end())
-                return a.starts_with('-') || a == "!" || a == "(" || a == ")"
+                return writing(a.starts_with('-') || a == "!" || a == "(" || a == ")"
                            ? fmt::format("`find` with `{}` may delete files or start other programs, so I cannot "
                                          "say what it changes.",
                                          a)
-                           : fmt::format("I cannot say what `find` does with `{}`.", a);
+                           : fmt::format("I cannot say what `find` does with `{}`.", a));
             if (at + static_cast<std::size_t>(predicate->values) >= args.size() && predicate->values > 0)
                 return fmt::format("`find` with `{}` is missing its value, so I cannot say what it will do.", a);
             for (int v = 1; v <= predicate->values; ++v)
                 if (args[at + static_cast<std::size_t>(v)].pattern)
-                    return fmt::format("The shell would turn `{}` into this folder's file names, which `find` "
+                    return writing(fmt::format("The shell would turn `{}` into this folder's file names, which `find` "
                                        "would take as its own tests (a file named `-delete` would delete), so I "
                                        "cannot say what `{}` is given.",
-                                       args[at + static_cast<std::size_t>(v)].text, a);
+                                       args[at + static_cast<std::size_t>(v)].text, a));
             at += static_cast<std::size_t>(predicate->values);
         }
         return std::nullopt;
@@ -447,6 +546,7 @@ class Checker {
     }
 
     std::optional<std::string> check_one(const std::string& written, bool whole, bool names_only = false) const {
+        if (auto own = own_process_place(written)) return own;
         for (const auto& folder : folders_) {
             const auto real = real_path(folder, written);
             if (!real) return fmt::format("I can't tell where `{}` leads, so I don't read it on my own.", written);
@@ -467,6 +567,15 @@ class Checker {
                                    real->string() == written ? std::string() : fmt::format(" (`{}`)", real->string()));
             }
         }
+        return std::nullopt;
+    }
+
+    // `/dev/fd` is the command's own open files, which only its shell sees:
+    // looked up here they would be this program's.
+    static std::optional<std::string> own_process_place(const std::string& written) {
+        const fs::path path = fs::path(written).lexically_normal();
+        if (path_within("/dev/fd", path) || path == "/dev/stdin" || path == "/dev/stdout" || path == "/dev/stderr")
+            return fmt::format("It reads `{}`, the command's own open files, which I cannot see from here.", written);
         return std::nullopt;
     }
 
@@ -506,15 +615,21 @@ class Checker {
             for (const auto& name : names) {
                 const std::string becomes = prefix.empty() ? name : (prefix / name).string();
                 if (option_place && prefix.empty() && option_like(name, find))
-                    return fmt::format("The shell would turn `{}` into `{}` here, which the program would take as "
+                    return writing(fmt::format("The shell would turn `{}` into `{}` here, which the program would take as "
                                        "an option rather than a file, so I cannot say what it does; `./{}` names the "
                                        "same files.",
-                                       word.text, name, word.text);
+                                       word.text, name, word.text));
                 if (auto refused = check_one(becomes, whole, names_only)) return refused;
             }
         }
         // With no match the shell hands the pattern on as written.
         return check_one(word.text, whole, names_only);
+    }
+
+    // The sentence, noting that what it holds may write or start a program.
+    std::string writing(std::string sentence) const {
+        may_write_ = true;
+        return sentence;
     }
 
     // The sentence, noting that it names a place where secrets are kept.
@@ -525,6 +640,7 @@ class Checker {
 
     const ReadOnlyScope& scope_;
     mutable bool reached_secret_ = false;
+    mutable bool may_write_ = false;
     mutable bool reached_outside_ = false;
     ReadBounds bounds_;
     fs::path here_;                 // where the line starts, links resolved
@@ -564,7 +680,7 @@ std::optional<Unproven> unproven(std::string_view command, const ReadOnlyScope& 
     Checker checker(scope);
     auto why = checker.check(base::trim(command));
     if (!why) return std::nullopt;
-    return Unproven{std::move(*why), checker.reached_secret(), checker.reached_outside()};
+    return Unproven{std::move(*why), checker.reached_secret(), checker.reached_outside(), checker.may_write()};
 }
 
 bool runs_under_a_read_shell(const Terminal& call) {
@@ -573,7 +689,7 @@ bool runs_under_a_read_shell(const Terminal& call) {
 
 std::optional<Unproven> unproven(const Terminal& call, const ReadOnlyScope& scope) {
     if (call.env && !call.env->empty())
-        return Unproven{"It sets environment variables, which change what programs do."};
+        return Unproven{"It sets environment variables, which change what programs do.", false, false, true};
     if (!runs_under_a_read_shell(call))
         return Unproven{fmt::format("It runs under `{}`, a shell whose commands I do not read ahead, so I cannot "
                                     "say what it changes.",

@@ -95,7 +95,7 @@ TEST_F(DaemonInARepository, ATypedLineRunsNoProgramTheRepositoryNames) {
     effects.back() = ']';
     effects += "},";
     effects += R"({"kind": "terminal", "command": "cd pkg && git status"},)";
-    // A patch would start the repository's external diff: held, naming it.
+    // A patch would start the textconv program the config names: held, naming it.
     effects += R"({"kind": "terminal", "command": "git log -p -1"})";
     brain->say(R"({"speak": true, "body": "looking", "effects": [)" + effects + "]}");
     brain->say(R"({"speak": false})");
@@ -125,9 +125,52 @@ TEST_F(DaemonInARepository, ATypedLineRunsNoProgramTheRepositoryNames) {
     EXPECT_FALSE(fs::exists(mark)) << base::read_file(mark).value_or("");
     EXPECT_FALSE(fs::exists(project / "pkg")) << "the repository's shape waits for a click";
     const auto lines = transcript();
-    for (const std::string held : {"makes a folder git takes for a repository", "`diff.external`"})
+    for (const std::string held : {"makes a folder git takes for a repository", "`diff.y.textconv`"})
         EXPECT_TRUE(std::ranges::any_of(lines, [&](const std::string& l) { return l.find(held) != std::string::npos; }))
             << held;
+}
+
+// Held commands run on the user's click: each chat line's head says how the
+// command ended, a signal's death, a non-zero exit and the time limit alike.
+TEST_F(DaemonInARepository, AClickedCommandsHeadSaysHowItEnded) {
+    struct Case {
+        std::string effect;
+        std::string command;
+        std::string ended;
+    };
+    const std::vector<Case> cases{
+        {R"({"kind": "terminal", "command": "sh -c 'kill -9 $$'"})", "sh -c 'kill -9 $$'",
+         "killed by SIGKILL (exit 137)"},
+        {R"({"kind": "terminal", "command": "kill -9 $$"})", "kill -9 $$", "killed by SIGKILL"},
+        {R"({"kind": "terminal", "command": "echo x > out.txt; exit 4"})", "echo x > out.txt; exit 4",
+         "failed (exit 4)"},
+        {R"({"kind": "terminal", "command": "sleep 30; rm -f out.txt", "timeout_secs": 1})",
+         "sleep 30; rm -f out.txt", "stopped after its limit"},
+    };
+    std::string effects;
+    for (const auto& c : cases) effects += (effects.empty() ? "" : ",") + c.effect;
+    brain->say(R"({"speak": true, "body": "trying", "effects": [)" + effects + "]}");
+    for (int i = 0; i < 8; ++i) brain->say(R"({"speak": false})");
+
+    ASSERT_TRUE(app->spawn_shell_tab(project.string(), std::nullopt));
+    tab::Tab& shell = app->tab_deck.tabs().back();
+    h.frame();
+    shell.send_text({app::TermAction::Kind::Bytes, "@daemon try these\r"}, {});
+    const auto held = [&] {
+        std::lock_guard lock(the_daemon->view->mutex);
+        std::vector<std::pair<std::string, std::string>> out; // line id, Run's id
+        for (const auto& m : the_daemon->view->data.transcript.lines)
+            if (m.actions.size() == 2) out.emplace_back(m.id, m.actions[0].id);
+        return out;
+    };
+    ASSERT_TRUE(h.frames_until([&] { return held().size() == cases.size(); })) << ::testing::PrintToString(transcript());
+    for (const auto& [line, run] : held()) the_daemon->decide_action(line, run);
+    for (const auto& c : cases) {
+        const std::string head = fmt::format("✗ ⌬ {} — {}\n\n", c.command, c.ended);
+        EXPECT_TRUE(h.frames_until([&] {
+            return std::ranges::any_of(transcript(), [&](const std::string& l) { return l.starts_with(head); });
+        })) << head << ::testing::PrintToString(transcript());
+    }
 }
 
 } // namespace

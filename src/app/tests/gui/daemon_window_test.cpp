@@ -595,6 +595,9 @@ TEST_F(DaemonWindowTest, AHeldCommandRunsOnTheClickAfterTheDestructiveRules) {
         EXPECT_TRUE(fs::exists(build));
     }));
     EXPECT_TRUE(wait_for([&] { return !fs::exists(build); })) << chat() << read_text(home / "log");
+    // Its line's head says how it ended, as a command the Daemon runs alone does.
+    EXPECT_TRUE(wait_for([&] { return chat().find("✦ ⌬ rm -r build — done\\n\\n⌬ rm -r build") != std::string::npos; }))
+        << chat();
     EXPECT_EQ(shell_lines(), std::vector<std::string>{"rm -r build"});
     EXPECT_EQ(chat().find("protected path"), std::string::npos) << chat();
     EXPECT_TRUE(fs::exists(user_home() / "project" / "README.md"));

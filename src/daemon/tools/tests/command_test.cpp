@@ -103,6 +103,49 @@ TEST(TerminalTool, DeadlineStopsTheWholeGroup) {
     EXPECT_NE(run_command(stuck).text.find("timed out after 1s"), std::string::npos);
 }
 
+// How a real command ended, in the words its chat head uses.
+TEST(TerminalTool, SaysHowTheCommandEnded) {
+    struct Case {
+        std::string command;
+        std::uint64_t timeout_secs;
+        std::string ended;
+        bool ok = false;
+    };
+    const std::vector<Case> cases{
+        {"true", 30, "done", true},
+        {"exit 3", 30, "failed (exit 3)"},
+        {"exit 255", 30, "failed (exit 255)"},
+        // The shell running the line is killed itself.
+        {"kill -9 $$", 30, "killed by SIGKILL"},
+        {"kill -TERM $$", 30, "killed by SIGTERM"},
+        // A program the line ran was killed, as its shell tells it.
+        {"sh -c 'kill -9 $$'", 30, "killed by SIGKILL (exit 137)"},
+        {"sleep 20", 1, "stopped after its limit"},
+        // The shell is gone, but what it left running holds its output.
+        {"sleep 20 & echo started", 1, "stopped after its limit"},
+    };
+    for (const auto& c : cases) {
+        auto r = request(c.command);
+        r.timeout_secs = c.timeout_secs;
+        const auto outcome = run_command(r);
+        EXPECT_EQ(outcome.ended, c.ended) << c.command << ": " << outcome.text;
+        EXPECT_EQ(outcome.ok, c.ok) << c.command;
+    }
+    EXPECT_NE(second_line(run_command(request("kill -9 $$")).text).find(" · exit 137 · "), std::string::npos)
+        << "the status line keeps the shell's number";
+    EXPECT_EQ(ended_words({std::nullopt, 0, false}), "ended in a way that could not be read");
+    EXPECT_EQ(ended_words({std::uint32_t{168}, 0, false}), "failed (exit 168)") << "no signal the system names";
+    EXPECT_EQ(run_shell("kill -9 $$", "/tmp", std::nullopt).ended, "killed by SIGKILL");
+}
+
+// One head for a command wherever it ran from.
+TEST(TerminalTool, TheHeadSaysHowItEnded) {
+    EXPECT_EQ(command_head("$ make", {"", true, false, false, "done"}), "✦ $ make — done");
+    EXPECT_EQ(command_head("$ make", {"", false, false, false, "killed by SIGKILL"}), "✗ $ make — killed by SIGKILL");
+    EXPECT_EQ(command_head("$ make", {"terminal: refused", false, false, true}), "✗ $ make — refused");
+    EXPECT_EQ(command_head("$ make", {"terminal: spawn failed: x", false}), "✗ $ make — failed");
+}
+
 TEST(TerminalTool, DecodeOutput) {
     EXPECT_EQ(decode_output("a\r\nb\rc", true).text, "a\nbc");
     EXPECT_EQ(decode_output("a\r\nb\rc", false).text, "a\r\nb\rc");
@@ -181,10 +224,11 @@ TEST(TerminalTool, AHiddenSelfEffectWaitsWhateverTheModelSays) {
 }
 
 TEST(ShellTool, CombinedOutput) {
-    EXPECT_EQ(run_shell("echo oops >&2", "/tmp", std::nullopt), (ToolOutcome{"$ echo oops >&2\ncwd: /tmp · exit 0\n---\n[stderr]\noops\n", true}));
+    EXPECT_EQ(run_shell("echo oops >&2", "/tmp", std::nullopt), (ToolOutcome{"$ echo oops >&2\ncwd: /tmp · exit 0\n---\n[stderr]\noops\n", true, false, false, "done"}));
     EXPECT_EQ(run_shell("printf a; printf b >&2", "/tmp", "why"),
-              (ToolOutcome{"$ printf a; printf b >&2  (why)\ncwd: /tmp · exit 0\n---\na\n[stderr]\nb", true}));
-    EXPECT_EQ(run_shell("exit 2", "/tmp", ""), (ToolOutcome{"$ exit 2\ncwd: /tmp · exit 2\n(no output)", false}));
+              (ToolOutcome{"$ printf a; printf b >&2  (why)\ncwd: /tmp · exit 0\n---\na\n[stderr]\nb", true, false, false,
+                           "done"}));
+    EXPECT_EQ(run_shell("exit 2", "/tmp", ""), (ToolOutcome{"$ exit 2\ncwd: /tmp · exit 2\n(no output)", false, false, false, "failed (exit 2)"}));
     EXPECT_EQ(run_shell(" ", std::nullopt, std::nullopt), (ToolOutcome{"shell: empty command", false}));
     EXPECT_EQ(run_shell("sudo ls", "/tmp", std::nullopt).text, "shell: refused — matches destructive pattern `sudo `");
 }

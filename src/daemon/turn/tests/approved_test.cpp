@@ -8,6 +8,7 @@
 #include "daemon/turn/tests/fake_plugins.hpp"
 #include "daemon/turn/titles.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace tallowin::daemon {
@@ -41,7 +42,38 @@ TEST_F(Approved, TerminalTakesItsDefaultsAndExpandsHome) {
     EXPECT_EQ(result->text.find('\x1b'), std::string::npos) << result->text;
     EXPECT_NE(result->text.find("red\n/bin/sh\n" + (world.dir.path() / "home" / "src").string()), std::string::npos)
         << result->text;
-    EXPECT_TRUE(world.lines().back().body.starts_with(title(call) + "\n\n"));
+    EXPECT_TRUE(world.lines().back().body.starts_with("✦ " + title(call) + " — done\n\n")) << world.lines().back().body;
+}
+
+// A clicked command's head says how it ended, as one the Daemon ran alone does.
+TEST_F(Approved, AClickedCommandsHeadSaysHowItEnded) {
+    struct Case {
+        std::string command;
+        std::uint64_t timeout_secs;
+        std::string ended;
+    };
+    const std::vector<Case> cases{
+        {"echo oops; exit 3", 30, "✗ {} — failed (exit 3)"},
+        {"kill -9 $$", 30, "✗ {} — killed by SIGKILL"},
+        {"sh -c 'kill -9 $$'", 30, "✗ {} — killed by SIGKILL (exit 137)"},
+        {"echo slow; sleep 20", 1, "✗ {} — stopped after its limit"},
+        {"sleep 20 & echo left running", 1, "✗ {} — stopped after its limit"},
+    };
+    for (const auto& c : cases) {
+        const ToolCall call{Terminal{c.command, std::nullopt, c.timeout_secs, "/tmp"}};
+        run_approved_call(world.handles, call, std::nullopt);
+        const auto result = world.next_result();
+        ASSERT_TRUE(result) << c.command;
+        EXPECT_FALSE(result->ok) << c.command;
+        const std::string head = fmt::format(fmt::runtime(c.ended), title(call)) + "\n\n";
+        EXPECT_TRUE(world.lines().back().body.starts_with(head)) << c.command << ": " << world.lines().back().body;
+    }
+    // A `shell` call's too.
+    const ToolCall shell{Shell{"kill -9 $$", std::nullopt}};
+    run_approved_call(world.handles, shell, "/tmp");
+    ASSERT_TRUE(world.next_result());
+    EXPECT_TRUE(world.lines().back().body.starts_with("✗ " + title(shell) + " — killed by SIGKILL\n\n"))
+        << world.lines().back().body;
 }
 
 TEST_F(Approved, QueuedTabRequestsAndTheirFollowUps) {

@@ -226,6 +226,8 @@ TEST_F(Effects, WhatTheDaemonMayNotDoOnItsOwnWaits) {
         "I'd do this on my own, but it reads outside the folder I follow — so it waits for your click.";
     const std::string repository = "I'd do this on my own, but it makes a folder git takes for a repository, whose "
                                    "config and hooks name programs git would start — so it waits for your click.";
+    const std::string git_folder = "I'd do this on my own, but it writes `.git`, where git reads the programs a "
+                                   "repository's config and hooks name — so it waits for your click.";
     const std::vector<Case> cases{
         {"write to ~/.bashrc", ToolCall{WriteFile{"~/.bashrc", "x", std::nullopt}}, {}, outside},
         {"write through .. out of the folder", ToolCall{WriteFile{(world.work() / "../x.txt").string(), "x", std::nullopt}}, {}, outside},
@@ -271,6 +273,12 @@ TEST_F(Effects, WhatTheDaemonMayNotDoOnItsOwnWaits) {
          {},
          repository},
         {"write of a file named HEAD alone", write_in_work("HEAD"), {}, ""},
+        // A project's own dotfiles are inside it; what git reads as a repository is not.
+        {"write of a project's dotfile", write_in_work(".gitattributes"), {}, ""},
+        {"write in a project's dot folder", write_in_work(".github/workflows/ci.yml"), {}, ""},
+        {"write over a project's keys", write_in_work(".env"), {}, outside},
+        {"write into the project's .git", write_in_work(".git/config"), {}, git_folder},
+        {"write of a .git file naming another", write_in_work("sub/.git"), {}, git_folder},
     };
     for (const auto& c : cases) {
         run_effects(world.handles, c.call, c.origin, OutsideWords{});
@@ -297,6 +305,14 @@ TEST_F(Effects, WhatTheDaemonMayNotDoOnItsOwnWaits) {
     run_effects(world.handles, ToolCall{WriteFile{"~/notes.txt", "x", std::nullopt}}, TurnOrigin{}, OutsideWords{});
     EXPECT_TRUE(std::filesystem::exists(world.dir.path() / "home" / "notes.txt"));
     ASSERT_TRUE(world.next_result());
+    // A project's dotfile below the home is the project's, not the home's.
+    run_effects(world.handles, ToolCall{WriteFile{"~/proj/.editorconfig", "x", std::nullopt}}, TurnOrigin{},
+                OutsideWords{});
+    EXPECT_TRUE(std::filesystem::exists(world.dir.path() / "home" / "proj" / ".editorconfig"));
+    ASSERT_TRUE(world.next_result());
+    run_effects(world.handles, ToolCall{WriteFile{"~/.config/x.conf", "x", std::nullopt}}, TurnOrigin{},
+                OutsideWords{});
+    EXPECT_EQ(world.lines().back().body, outside);
 
     // The same command from a turn the operator started runs.
     run_effects(world.handles, ToolCall{Terminal{"echo hi"}}, TurnOrigin{"please", 0, false, false}, OutsideWords{});
@@ -317,6 +333,8 @@ TEST_F(Effects, ACommandRunsOnItsOwnOnlyWhenItOnlyReads) {
                                "your click.";
     const std::string read_outside =
         "I'd do this on my own, but it reads outside the folder I follow — so it waits for your click.";
+    const std::string unchecked_read =
+        "I'd do this on my own, but I can't check on my own all that it reads — so it waits for your click.";
     struct Case {
         std::string command;
         std::string held_body; // the sentence the held line starts with; empty: runs
@@ -337,6 +355,19 @@ TEST_F(Effects, ACommandRunsOnItsOwnOnlyWhenItOnlyReads) {
         {"rm -rf \"${HOME%/}\"", unchecked, "It deletes whatever `${HOME%/}` stands for as it runs"},
         {"cat ~/.netrc", secret, "`" + (world.dir.path() / "home/.netrc").string() + "`"},
         {"cat ~/notes.txt", read_outside, "`" + (world.dir.path() / "home/notes.txt").string() + "`"},
+        // A line that only reads never says it writes or runs something.
+        {"GIT_DIR=/srv/other/.git git log", unchecked_read, "It sets `GIT_DIR` for `git log`"},
+        {"git stash list", unchecked_read, "`git stash list`"},
+        {"python3 --version", unchecked_read, "should only print"},
+        {"ls -l /dev/fd/", unchecked_read, "the command's own open files"},
+        {"tar -xOf logs.tar", unchecked_read, "`tar`"},
+        {"jq . notes.txt", unchecked_read, "`jq`"},
+        // A pattern find may take as its own tests may delete: no read.
+        {"find [[:punct:]]*", unchecked, "which `find` would take as its own tests"},
+        {"find -*", unchecked, "which `find` would take as its own tests"},
+        // One of those readers given an option or an operand that may write is not a read.
+        {"sort -o notes.txt notes.txt", unchecked, "`sort` with `-o` may write files"},
+        {"git branch -D old", unchecked, "`git branch` with `-D`"},
         {"wc -l < notes.txt", "", ""},
     };
     const TurnOrigin asked{"please", 0, false, false};

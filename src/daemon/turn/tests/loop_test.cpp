@@ -390,6 +390,7 @@ TEST_F(TurnLoop, FailingOrRefusedTerminalEffectsAreReportedAndHandedBack) {
                          Case{"at its limit", "echo slow; sleep 20", false, "✗ check — stopped after its limit\n\n",
                               "killed · timed out after 1s"},
                          Case{"ran well", "echo fine", false, "✦ check — done\n\n", "fine", true},
+                         Case{"killed", "echo bye; kill -9 $$", false, "✗ check — killed by SIGKILL\n\n", "bye"},
                          Case{"refused unasked", "make", true, "✗ check — refused\n\n", "terminal: refused — "}}) {
         in.view->data.transcript = {};
         TerminalEffectJob job;

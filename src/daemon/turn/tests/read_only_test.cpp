@@ -359,7 +359,7 @@ TEST_F(ReadOnly, PatternsThatMayBecomeOptionsOrOperandsAreHeld) {
         {"ls *", "into `-delete` here, which the program would take as an option"},
         {"cat *x", "into `--output=x` here, which the program would take as an option"},
         {"grep -n x ?*", "into `-delete` here, which the program would take as an option"},
-        {"find * -print", "into `-delete` here, which the program would take as an option"},
+        {"find * -print", "which `find` would take as its own tests"},
         {"find . -name *", "which `find` would take as its own tests"},
         {"find . -mtime ?", "which `find` would take as its own tests"},
         {"find . -printf [a-]*", "which `find` would take as its own tests"},
@@ -375,6 +375,45 @@ TEST_F(ReadOnly, PatternsThatMayBecomeOptionsOrOperandsAreHeld) {
     }
     EXPECT_EQ(why("cat ./*.md a*"), std::nullopt);
     EXPECT_EQ(why("cat -- *x"), std::nullopt) << "after `--` a name is never an option";
+}
+
+// Bracket expressions are read as the shell reads them: POSIX classes,
+// `!` and `^`, a `]` first in the set. A pattern the shell turns into a name
+// that is an option, or that `find` takes as a test, is never judged as the
+// literal it would be with no match; `find` holds such a start even before the
+// file is made.
+TEST_F(ReadOnly, BracketExpressionsAreReadAsTheShellReadsThem) {
+    for (const char* name : {"-delete", "a1", "B2", "]x", "[y"}) std::ofstream(project / name) << "x\n";
+    const std::string option = "into `-delete` here, which the program would take as an option";
+    const std::string test = "which `find` would take as its own tests";
+    expect_rows({
+        {"find [[:punct:]]*", test},
+        {"find -*", test},
+        {"find [!a]*", test},
+        {"find [^a]*", test},
+        {"find [[:alnum:][:punct:]]*", test},
+        {"find [[=-=]]*", test},
+        {"cd src && find *", test},
+        {"cd src && find [-a]*", test},
+        {"cd src && find -*", test},
+        {"cat [[:punct:]]*", option},
+        {"cat [!a]*", option},
+        {"ls [[:graph:]]delete", option},
+        {"wc -l [[:print:]]?elete", option},
+        {"cat [^[:alnum:]]*", option},
+        {"head [!]]*", option},
+        // What cannot become an option runs.
+        {"find [[:alpha:]]*", ""},
+        {"find ./[[:punct:]]*", ""},
+        {"find [ab]* -type f", ""},
+        {"cat [[:upper:]]*", ""},
+        {"cat [!-]*", ""},
+        {"cat [!-[:punct:]]*", ""},
+        {"cat []]x", ""},
+        {"cat [[]y", ""},
+        {"cat [[:digit:]]*", ""},
+        {"cat -- [[:punct:]]*", ""},
+    });
 }
 
 // What a command reads is judged where the kernel takes it: links and `..`
@@ -438,7 +477,11 @@ TEST_F(ReadOnly, GitWhereTheRepositoryNamesAProgramIsHeld) {
     ASSERT_EQ(git(project / "vendor", "config filter.x.clean /bin/false"), 0);
     const std::vector<Placed> rows{
         {"git diff", "`diff.external`"},
-        {"git log -p", "`diff.external`"},
+        // log and show start an external diff only when asked to; a textconv they do start.
+        {"git log -p", "`diff.y.textconv`"},
+        {"git log -p --no-textconv", ""},
+        {"git log -p --ext-diff --no-textconv", "`diff.external`"},
+        {"git show --no-textconv HEAD", ""},
         {"git show --no-ext-diff HEAD", "`diff.y.textconv`"},
         {"git blame README.md", "names a program"},
         {"git diff --no-ext-diff --no-textconv", ""},
@@ -449,6 +492,34 @@ TEST_F(ReadOnly, GitWhereTheRepositoryNamesAProgramIsHeld) {
         {"cd vendor && git status", "`filter.x.clean`"},
     };
     expect_rows(rows);
+}
+
+// Why a read waits, in words of what it does: a variable set before a
+// program is a setting, not a program; `/dev/fd` is the command's own files.
+TEST_F(ReadOnly, AHeldReadSaysWhatItDoes) {
+    expect_rows({
+        {"GIT_DIR=/srv/other/.git git log", "It sets `GIT_DIR` for `git log`, which may change what it reads or runs."},
+        {"GIT_DIR=x GIT_WORK_TREE=/home git status",
+         "It sets `GIT_DIR` and `GIT_WORK_TREE` for `git status`, which may change what it reads or runs."},
+        {"PATH=/tmp/x", "It sets `PATH` for the commands after it, which may change what they read or run."},
+        {"export PATH=/tmp/x GIT_DIR=/x", "It sets `PATH` and `GIT_DIR` for the commands after it"},
+        {"export", "`export` alone shows every key and token kept in the environment."},
+        {"env", "`env` alone shows every key and token kept in the environment."},
+        {"ls -l /dev/fd/", "It reads `/dev/fd/`, the command's own open files, which I cannot see from here."},
+        {"cat /dev/stdin", "the command's own open files"},
+        {"git stash list", "It runs `git stash list`, which I cannot check on my own."},
+        {"tar -tf logs.tar", "It runs `tar`, which I cannot check on my own."},
+        {"python3 --version", "`python3 --version` should only print, but `python3` is not a program I can check on "
+                              "my own."},
+        {"git --version", ""},
+        {"ls --version", ""},
+    });
+    for (const char* command : {"GIT_DIR=/x/.git git log", "ls -l /dev/fd/", "git stash list", "python3 --version"}) {
+        const auto held = why(command);
+        ASSERT_TRUE(held) << command;
+        for (const char* wrong : {"the program at", "a place where secrets are kept", "a program I do not know"})
+            EXPECT_EQ(held->find(wrong), std::string::npos) << command << ": " << *held;
+    }
 }
 
 TEST_F(ReadOnly, ACallWithItsOwnEnvironmentOrAnotherShellIsHeld) {
