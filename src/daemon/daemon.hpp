@@ -10,6 +10,7 @@
 #include "daemon/brain/envelope.hpp"
 #include "daemon/brain/reflection.hpp"
 #include "daemon/budget.hpp"
+#include "daemon/confinement.hpp"
 #include "daemon/config.hpp"
 #include "daemon/memory/chat_log.hpp"
 #include "daemon/memory/knowledge.hpp"
@@ -145,6 +146,8 @@ struct TurnLoopInputs {
     std::shared_ptr<Knowledge> memory; // where reflections go; none: they are not kept
     // Where clicked results waiting for the budget are kept; none: this run only.
     std::optional<std::filesystem::path> held_file;
+    // Where what runs without a click runs.
+    std::shared_ptr<const Confinement> confinement = std::make_shared<const Confinement>(std::vector<std::filesystem::path>{});
 };
 
 using TurnLoopBody = std::function<void(TurnLoopInputs)>;
@@ -221,6 +224,8 @@ class Daemon {
     std::shared_ptr<WatcherState> watcher; // none: no folder is watched
     plugins::SharedPlugins plugins;
     Repaint repaint;
+    // Where what runs without a click runs; asks once whether a sandbox can be made.
+    std::shared_ptr<const Confinement> confinement;
 
   private:
     Daemon() = default;

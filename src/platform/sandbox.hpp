@@ -56,6 +56,9 @@ private:
     mutable std::optional<std::string> unavailable_;
 };
 
+// This process's program search list ($PATH), empty when unset.
+[[nodiscard]] std::string program_search_list();
+
 // The sentence saying why a program may not be trusted to confine: it is not
 // a regular file owned by root, or it or a folder above it can be written by
 // someone other than root; none when it can be trusted.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <span>
 #include <sys/stat.h>
 #include <thread>
@@ -84,6 +85,11 @@ std::optional<std::string> untrusted_program(const fs::path& program) {
     return std::nullopt;
 }
 
+std::string program_search_list() {
+    const char* list = std::getenv("PATH");
+    return list ? std::string(list) : std::string();
+}
+
 Sandbox::Sandbox(fs::path program) : program_(std::move(program)) {}
 
 const std::optional<std::string>& Sandbox::unavailable() const {
@@ -145,6 +151,8 @@ std::vector<std::string> Sandbox::arguments(const SandboxView& view) const {
         if (fs::is_symlink(place, ec)) {
             const fs::path target = fs::read_symlink(place, ec);
             if (!ec) add({"--symlink", target.string(), folder});
+            // What lies below it is what it links to.
+            shown.push_back(place);
         } else if (fs::is_directory(place, ec)) {
             add({"--ro-bind", folder, folder});
             shown.push_back(place);

@@ -40,8 +40,9 @@ std::size_t dispatch_effects(const EffectHandles& handles, std::vector<ToolCall>
 
 // One self-effect on the calling thread; true when its result will be
 // handed back to the turn loop.
+// `wait`: a command runs to its end on this thread.
 bool run_effects(const EffectHandles& handles, const ToolCall& call, const TurnOrigin& origin,
-                 const OutsideWords& outside, EffectSource source = EffectSource::Reply);
+                 const OutsideWords& outside, EffectSource source = EffectSource::Reply, bool wait = false);
 
 // The first path the call reads that the Daemon does not read on its own,
 // and where it lies: each link resolved, outside the followed folder and

@@ -555,6 +555,7 @@ class Loop {
 
     TurnSources sources() const {
         TurnSources s;
+        s.confinement = in_.confinement;
         s.wall_clock = [] { return local_time_long(utc_now()); };
         s.schedule_text = [schedule = in_.schedule]() -> std::optional<std::string> {
             if (!schedule) return std::nullopt;
@@ -765,6 +766,7 @@ void run_effect_terminal(TerminalEffectJob job) {
     Transcript::record(*job.handles.view, job.handles.chat_log,
                        new_line(Speaker::Tool, fmt::format("{} {} — {}\n\n{}", outcome.ok ? "✦" : "✗", job.label,
                                                            ended, outcome.text)));
+    if (job.after) job.after(outcome);
     forward_result(job.handles, job.origin, job.label, outcome.text, outcome.ok, false);
 }
 
