@@ -93,11 +93,11 @@ std::vector<fs::path> program_folders(const std::optional<fs::path>& home, std::
         std::error_code ec;
         const fs::path real = fs::weakly_canonical(folder, ec);
         if (!ec) add(real);
-        if (!home || !path_within(*home, folder)) continue;
         // A version manager's programs resolve into its own folders.
-        if (folder.filename() == "shims" || (folder.filename() == "bin" && folder.parent_path() != *home &&
-                                             folder.parent_path() != *home / ".local"))
-            add(folder.parent_path());
+        const fs::path parent = folder.parent_path();
+        if ((folder.filename() == "shims" || folder.filename() == "bin") && (!home || parent != *home / ".local"))
+            add(parent);
+        if (!home || !path_within(*home, folder)) continue;
         for (const auto& [on_list, partner] : kToolchainPartners)
             if (folder == *home / on_list) add(*home / partner);
         for (const auto& item : fs::directory_iterator(folder, fs::directory_options::skip_permission_denied, ec)) {
