@@ -46,6 +46,8 @@ public:
 
     // Why nothing can be confined here, once asked; none when it can.
     [[nodiscard]] const std::optional<std::string>& unavailable() const { return sandbox_.unavailable(); }
+    // The same for the window, which must not wait: none until it is known.
+    [[nodiscard]] std::optional<std::string> unavailable_if_known() const { return sandbox_.unavailable_if_known(); }
 
     // True only the first time it is asked while no sandbox can be made: the
     // first held card says why, the rest do not repeat it.

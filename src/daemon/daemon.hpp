@@ -169,6 +169,8 @@ struct StartOptions {
     // Runs a clicked tool call; the toolbelt's runner once it exists.
     std::function<void(const ToolCall&, std::optional<std::string> cwd)> run_approved_call;
     PluginSources plugin_sources;
+    // The program that makes the sandbox; tests name one that is not there.
+    std::filesystem::path sandbox_program = std::filesystem::path(platform::kSandboxProgram);
 };
 
 class Daemon {
@@ -201,6 +203,9 @@ class Daemon {
     [[nodiscard]] WorkerHandles handles() const { return {events, view, chat_log, repaint}; }
     // Where memories go, with the count of saves waiting for a retry.
     [[nodiscard]] std::string memory_status() const { return memory ? memory->status_line() : std::string(); }
+    // Why every command it would run on its own waits for a click; none while
+    // a sandbox can be made, or until that is known. Never waits.
+    [[nodiscard]] std::optional<std::string> sandbox_status() const;
 
     std::shared_ptr<ObserverChannel> events;
     DaemonConfig config;

@@ -10,6 +10,7 @@
 
 #include "platform/captured_process.hpp"
 
+#include <atomic>
 #include <expected>
 #include <filesystem>
 #include <mutex>
@@ -40,6 +41,8 @@ public:
     // Why no command can be confined here, as a sentence; none when one can.
     // The first call tries once and the answer is kept (thread-safe).
     [[nodiscard]] const std::optional<std::string>& unavailable() const;
+    // The same without waiting: none until the first answer is in.
+    [[nodiscard]] std::optional<std::string> unavailable_if_known() const;
 
     // The command as it runs confined: the sandbox program with the view
     // and the command after it. Its own environment passes through. Fails
@@ -54,6 +57,7 @@ private:
     std::filesystem::path program_;
     mutable std::once_flag probed_;
     mutable std::optional<std::string> unavailable_;
+    mutable std::atomic<bool> known_{false};
 };
 
 // This process's program search list ($PATH), empty when unset.

@@ -93,7 +93,15 @@ std::string program_search_list() {
 Sandbox::Sandbox(fs::path program) : program_(std::move(program)) {}
 
 const std::optional<std::string>& Sandbox::unavailable() const {
-    std::call_once(probed_, [this] { probe(); });
+    std::call_once(probed_, [this] {
+        probe();
+        known_.store(true, std::memory_order_release);
+    });
+    return unavailable_;
+}
+
+std::optional<std::string> Sandbox::unavailable_if_known() const {
+    if (!known_.load(std::memory_order_acquire)) return std::nullopt;
     return unavailable_;
 }
 
