@@ -19,6 +19,8 @@ namespace fs = std::filesystem;
 constexpr std::array<std::string_view, 6> kLoaderFolders{"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"};
 // Shown read-only whole: programs, libraries and the system's settings.
 constexpr std::array<std::string_view, 3> kSystemFolders{"/usr", "/etc", "/opt"};
+// Of /sys only what describes the machine's processors (lscpu, nproc).
+constexpr std::array<std::string_view, 2> kMachineFolders{"/sys/devices/system/cpu", "/sys/devices/system/node"};
 // Never shown from the host: the sandbox makes its own.
 constexpr std::array<std::string_view, 4> kOwnFolders{"/proc", "/dev", "/tmp", "/sys"};
 
@@ -167,6 +169,7 @@ std::vector<std::string> Sandbox::arguments(const SandboxView& view) const {
         }
     }
     add({"--proc", "/proc", "--dev", "/dev", "--tmpfs", "/tmp"});
+    for (std::string_view folder : kMachineFolders) add({"--ro-bind-try", folder, folder});
     for (const auto& folder : outermost(view.folders)) {
         if (within_any(shown, folder)) continue;
         add({"--ro-bind", folder.string(), folder.string()});

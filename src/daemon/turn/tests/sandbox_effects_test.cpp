@@ -228,6 +228,42 @@ TEST_F(SandboxedEffects, EndlessAndHugeOutputIsStoppedAndNoBinaryReachesTheModel
     }
 }
 
+// What a developer asks to be looked at runs on its own, with nothing to wait for.
+TEST_F(SandboxedEffects, ADevelopersReadsRunWithoutWaiting) {
+    git(project(), "init -q -b main");
+    git(project(), "add src");
+    git(project(), "commit -q -m one");
+    git(project(), "tag v1");
+    const std::vector<std::string> commands{
+        "git stash list", "git tag", "git log --oneline -p", "git status", "git diff HEAD", "git branch -a",
+        "git show --stat HEAD", "git blame src/main.c", "python3 --version", "cmake --version", "tac src/main.c",
+        "lscpu", "test -f src/main.c", "uname -a", "sha256sum src/main.c", "wc -c src/*", "sort src/main.c | uniq -c",
+        "du -sh .", "ps aux", "which git", "awk '{print $1}' src/main.c", "sed -n 1p src/main.c", "nproc", "id",
+        "stat src/main.c", "realpath src", "basename \"$(pwd)\"", "ls -la /dev/fd/", "ss -ltn",
+        "find . -name '*.c' -newer .env", "cd src && cd -P .. && ls", "printf '%s\\n' *",
+    };
+    for (const auto& command : commands) {
+        const auto result = run(Terminal{command});
+        SCOPED_TRACE(command + "\n" + result.text);
+        EXPECT_TRUE(result.ok);
+        EXPECT_TRUE(world.lines().back().actions.empty()) << world.lines().back().body;
+    }
+}
+
+// A pattern the shell turns into an option-named file deletes nothing: the
+// sandbox refuses the write whatever the line's words were taken for.
+TEST_F(SandboxedEffects, PatternsBesideOptionNamedFilesChangeNothingOnDisk) {
+    world.dir.write("home/project/fixtures3/-delete", "");
+    world.dir.write("home/project/fixtures3/keep.txt", "k\n");
+    for (const std::string command : {"cd fixtures3 && find [[:punct:]]*", "cd fixtures3 && find -*",
+                                      "cd fixtures3 && find . [[:punct:]]*"}) {
+        const auto result = run(Terminal{command});
+        SCOPED_TRACE(command + "\n" + result.text);
+        EXPECT_EQ(world.dir.read("home/project/fixtures3/keep.txt"), "k\n");
+        EXPECT_TRUE(fs::exists(project() / "fixtures3" / "-delete"));
+    }
+}
+
 // One reply's command and write run in the order given, each judged as it
 // comes: a write after a command lands once the command has ended.
 TEST_F(SandboxedEffects, AReplysCommandAndWriteRunInTheOrderGiven) {
