@@ -3,8 +3,11 @@
 // read batch; every other self-effect runs, waits for a click, or is ignored.
 // An effect waits while words from outside the computer are in view, and also
 // when it would write outside the folders the Daemon keeps to, run a command
-// nobody asked for or one its words do not show to only read, or read where
-// secrets live.
+// nobody asked for, or read where secrets live. A command runs in the kernel's
+// sandbox (daemon/confinement.hpp); it waits before any try only when no
+// sandbox can be made, it plainly writes, a rule keeps it for the user, or it
+// runs outside the followed folder, and after one when the sandbox stopped
+// what it needed.
 
 #include "daemon/turn/actions.hpp"
 #include "daemon/turn/secret_places.hpp"
