@@ -36,10 +36,13 @@ void add_place(std::vector<fs::path>& places, const fs::path& place) {
 std::vector<fs::path> secret_places(const std::optional<fs::path>& home, const std::vector<fs::path>& own_folders) {
     std::vector<fs::path> places;
     if (home && !home->empty()) {
-        for (std::string_view place : kHomeSecretPlaces) add_place(places, *home / place);
-        for (std::string_view place : kOwnPlaces) add_place(places, *home / place);
+        for (std::string_view place : kHomeSecretPlaces)
+            add_place(places, *home / place);
+        for (std::string_view place : kOwnPlaces)
+            add_place(places, *home / place);
     }
-    for (std::string_view place : kSystemSecretPlaces) add_place(places, fs::path(place));
+    for (std::string_view place : kSystemSecretPlaces)
+        add_place(places, fs::path(place));
     for (const auto& folder : own_folders)
         if (!folder.empty()) add_place(places, folder);
     return places;
@@ -119,16 +122,15 @@ std::optional<std::vector<fs::path>> secret_files_in(const fs::path& folder) { r
 std::expected<platform::SandboxView, std::string> sandbox_view(const fs::path& followed, const fs::path& cwd,
                                                                const std::optional<fs::path>& home,
                                                                const std::vector<fs::path>& own_folders,
-                                                               std::string_view search_list,
-                                                               const SecretWalk& walk) {
+                                                               std::string_view search_list, const SecretWalk& walk) {
     std::error_code ec;
     const fs::path root = fs::weakly_canonical(followed, ec);
     if (ec || !fs::is_directory(root, ec))
         return std::unexpected(fmt::format("the folder I follow, `{}`, is not a folder I can open", followed.string()));
     const std::vector<fs::path> secrets = secret_places(home, own_folders);
     if (inside_any(secrets, root))
-        return std::unexpected(fmt::format("the folder I follow, `{}`, is a place where secrets are kept",
-                                           followed.string()));
+        return std::unexpected(
+            fmt::format("the folder I follow, `{}`, is a place where secrets are kept", followed.string()));
     auto below = walk ? walk(root) : secret_files_below(root);
     if (!below)
         return std::unexpected(fmt::format("the folder I follow, `{}`, holds more than {} entries, too many for me to "
@@ -136,7 +138,8 @@ std::expected<platform::SandboxView, std::string> sandbox_view(const fs::path& f
                                            followed.string(), kSecretWalkCap));
     platform::SandboxView view;
     view.folders.push_back(root);
-    for (auto& folder : program_folders(home, search_list, secrets)) view.folders.push_back(std::move(folder));
+    for (auto& folder : program_folders(home, search_list, secrets))
+        view.folders.push_back(std::move(folder));
     view.hidden = secrets;
     view.hidden.insert(view.hidden.end(), below->begin(), below->end());
     const fs::path place = fs::weakly_canonical(cwd, ec);
@@ -147,9 +150,8 @@ std::expected<platform::SandboxView, std::string> sandbox_view(const fs::path& f
 Confinement::Confinement(std::vector<fs::path> own_folders, fs::path program)
     : own_folders_(std::move(own_folders)), sandbox_(std::move(program)) {}
 
-std::expected<platform::CapturedCommand, std::string> Confinement::confine(const platform::CapturedCommand& command,
-                                                                           const fs::path& followed,
-                                                                           const fs::path& cwd) const {
+std::expected<platform::CapturedCommand, std::string>
+Confinement::confine(const platform::CapturedCommand& command, const fs::path& followed, const fs::path& cwd) const {
     if (const auto& why = unavailable()) return std::unexpected(*why);
     const SecretWalk walk = [this](const fs::path& root) {
         std::lock_guard lock(walked_mutex_);

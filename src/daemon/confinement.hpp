@@ -39,7 +39,7 @@ sandbox_view(const std::filesystem::path& followed, const std::filesystem::path&
              std::string_view search_list, const SecretWalk& walk = {});
 
 class Confinement {
-public:
+  public:
     // `own_folders`: the app's folders, hidden wherever they lie.
     explicit Confinement(std::vector<std::filesystem::path> own_folders,
                          std::filesystem::path program = std::filesystem::path(platform::kSandboxProgram));
@@ -58,7 +58,7 @@ public:
     confine(const platform::CapturedCommand& command, const std::filesystem::path& followed,
             const std::filesystem::path& cwd) const;
 
-private:
+  private:
     std::vector<std::filesystem::path> own_folders_;
     platform::Sandbox sandbox_;
     mutable std::atomic<bool> told_{false};

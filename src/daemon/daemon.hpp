@@ -10,16 +10,16 @@
 #include "daemon/brain/envelope.hpp"
 #include "daemon/brain/reflection.hpp"
 #include "daemon/budget.hpp"
-#include "daemon/confinement.hpp"
 #include "daemon/config.hpp"
+#include "daemon/confinement.hpp"
 #include "daemon/memory/chat_log.hpp"
 #include "daemon/memory/knowledge.hpp"
 #include "daemon/persona.hpp"
+#include "daemon/plugin_set.hpp"
 #include "daemon/requests.hpp"
 #include "daemon/tools/schedule.hpp"
 #include "daemon/tools/trigger.hpp"
 #include "daemon/turn/destructive_gate.hpp"
-#include "daemon/plugin_set.hpp"
 #include "plugins/registry.hpp"
 
 #include <atomic>
@@ -147,7 +147,8 @@ struct TurnLoopInputs {
     // Where clicked results waiting for the budget are kept; none: this run only.
     std::optional<std::filesystem::path> held_file;
     // Where what runs without a click runs.
-    std::shared_ptr<const Confinement> confinement = std::make_shared<const Confinement>(std::vector<std::filesystem::path>{});
+    std::shared_ptr<const Confinement> confinement =
+        std::make_shared<const Confinement>(std::vector<std::filesystem::path>{});
 };
 
 using TurnLoopBody = std::function<void(TurnLoopInputs)>;

@@ -33,7 +33,7 @@ struct SandboxView {
 };
 
 class Sandbox {
-public:
+  public:
     explicit Sandbox(std::filesystem::path program = std::filesystem::path(kSandboxProgram));
     Sandbox(const Sandbox&) = delete;
     Sandbox& operator=(const Sandbox&) = delete;
@@ -50,7 +50,7 @@ public:
     [[nodiscard]] std::expected<CapturedCommand, std::string> confine(const CapturedCommand& command,
                                                                       const SandboxView& view) const;
 
-private:
+  private:
     [[nodiscard]] std::vector<std::string> arguments(const SandboxView& view) const;
     void probe() const;
 

@@ -48,7 +48,8 @@ std::optional<struct stat> lstat_of(const fs::path& path) {
 
 // Parents before children, and a folder inside one already shown left out.
 std::vector<fs::path> outermost(std::vector<fs::path> folders) {
-    for (auto& folder : folders) folder = folder.lexically_normal();
+    for (auto& folder : folders)
+        folder = folder.lexically_normal();
     std::ranges::sort(folders);
     std::vector<fs::path> kept;
     for (auto& folder : folders)
@@ -65,7 +66,8 @@ std::string drained(OutputPipe& pipe) {
         if (n == 0) break;
         text.append(buffer.data(), n);
     }
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
     return text;
 }
 
@@ -119,8 +121,8 @@ void Sandbox::probe() const {
     command.working_dir = "/";
     auto started = start_captured(command);
     if (!started) {
-        unavailable_ = fmt::format("no sandbox can be made: {} did not start ({})", program_.string(),
-                                   started.error().reason);
+        unavailable_ =
+            fmt::format("no sandbox can be made: {} did not start ({})", program_.string(), started.error().reason);
         return;
     }
     const auto until = std::chrono::steady_clock::now() + kProbeLimit;
@@ -139,14 +141,15 @@ void Sandbox::probe() const {
     if (code == 0u) return;
     std::string said = drained(started->err);
     if (said.empty()) said = code ? fmt::format("it exited with {}", *code) : std::string("it did not answer in time");
-    unavailable_ = fmt::format("no sandbox can be made: {} could not make its namespaces here ({})",
-                               program_.string(), said);
+    unavailable_ =
+        fmt::format("no sandbox can be made: {} could not make its namespaces here ({})", program_.string(), said);
 }
 
 std::vector<std::string> Sandbox::arguments(const SandboxView& view) const {
     std::vector<std::string> args{"--unshare-all", "--cap-drop", "ALL", "--die-with-parent", "--new-session"};
     const auto add = [&](std::initializer_list<std::string_view> words) {
-        for (auto word : words) args.emplace_back(word);
+        for (auto word : words)
+            args.emplace_back(word);
     };
     std::vector<fs::path> shown;
     for (std::string_view folder : kSystemFolders) {
@@ -169,7 +172,8 @@ std::vector<std::string> Sandbox::arguments(const SandboxView& view) const {
         }
     }
     add({"--proc", "/proc", "--dev", "/dev", "--tmpfs", "/tmp"});
-    for (std::string_view folder : kMachineFolders) add({"--ro-bind-try", folder, folder});
+    for (std::string_view folder : kMachineFolders)
+        add({"--ro-bind-try", folder, folder});
     for (const auto& folder : outermost(view.folders)) {
         if (within_any(shown, folder)) continue;
         add({"--ro-bind", folder.string(), folder.string()});
@@ -199,15 +203,16 @@ std::expected<CapturedCommand, std::string> Sandbox::confine(const CapturedComma
     for (const auto& folder : view.folders) {
         const fs::path normal = folder.lexically_normal();
         if (!normal.is_absolute() || normal == normal.root_path())
-            return std::unexpected(fmt::format("the sandbox cannot show `{}`: only a folder below the root can be shown",
-                                               folder.string()));
+            return std::unexpected(fmt::format(
+                "the sandbox cannot show `{}`: only a folder below the root can be shown", folder.string()));
         // Below /tmp a folder is shown over the private one; /tmp itself is not.
         if (std::ranges::any_of(kOwnFolders, [&](std::string_view own) { return within(fs::path(own), normal); }) &&
             (!within("/tmp", normal) || normal == "/tmp"))
             return std::unexpected(fmt::format("the sandbox makes its own `{}`", folder.string()));
     }
     std::vector<fs::path> roots(view.folders.begin(), view.folders.end());
-    for (std::string_view folder : kSystemFolders) roots.emplace_back(folder);
+    for (std::string_view folder : kSystemFolders)
+        roots.emplace_back(folder);
     if (!cwd.is_absolute() || !within_any(roots, cwd))
         return std::unexpected(fmt::format("`{}` is outside what the sandbox shows", view.cwd.string()));
     CapturedCommand confined = command;

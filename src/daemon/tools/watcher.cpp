@@ -125,7 +125,8 @@ std::vector<ObserverMsg::FileChange> file_change_messages(const std::vector<fs::
                                                           const std::vector<fs::path>& roots) {
     std::vector<ObserverMsg::FileChange> out;
     if (paths.size() <= threshold) {
-        for (const auto& path : paths) out.push_back({{path_text(path)}, file_change_text(path, confinement, roots)});
+        for (const auto& path : paths)
+            out.push_back({{path_text(path)}, file_change_text(path, confinement, roots)});
         return out;
     }
     std::vector<std::string> names;
@@ -141,13 +142,14 @@ std::vector<ObserverMsg::FileChange> file_change_messages(const std::vector<fs::
 }
 
 void run_watcher(WatcherInputs inputs) {
-    const auto confinement = inputs.confinement ? inputs.confinement : std::make_shared<const Confinement>(
-                                                                           std::vector<fs::path>{});
+    const auto confinement =
+        inputs.confinement ? inputs.confinement : std::make_shared<const Confinement>(std::vector<fs::path>{});
     PendingChanges pending;
     const auto flush = [&] {
         auto paths = pending.take_if_quiet(std::chrono::steady_clock::now());
         if (!paths) return;
-        for (auto& message : file_change_messages(*paths, inputs.threshold, inputs.summarize, *confinement, inputs.roots))
+        for (auto& message :
+             file_change_messages(*paths, inputs.threshold, inputs.summarize, *confinement, inputs.roots))
             (void)inputs.events->try_send(ObserverMsg{std::move(message)});
     };
     while (!inputs.stop->load()) {

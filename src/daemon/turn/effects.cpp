@@ -370,7 +370,8 @@ std::size_t run_in_order(const EffectHandles& handles, std::vector<ToolCall> eff
     const auto coming = static_cast<std::size_t>(std::ranges::count_if(effects, may_answer));
     auto started = handles.spawn("daemon-effects-in-order", [handles, effects = std::move(effects), origin, outside] {
         for (const auto& effect : effects) {
-            if (run_effects(handles, effect, origin, outside, EffectSource::Reply, true) || !may_answer(effect)) continue;
+            if (run_effects(handles, effect, origin, outside, EffectSource::Reply, true) || !may_answer(effect))
+                continue;
             forward_result(handles.workers(), origin, title(effect), "not run: it waits for the user's click", false,
                            false);
         }
@@ -438,7 +439,8 @@ std::size_t dispatch_effects(const EffectHandles& handles, std::vector<ToolCall>
     std::size_t coming = 0;
     if (!reads.empty() && start_plugin_batch(handles, std::move(reads), origin)) ++coming;
     for (auto effect = rest.begin(); effect != rest.end(); ++effect) {
-        const bool more = std::any_of(std::next(effect), rest.end(), [](const ToolCall& c) { return !c.as<SetActivity>(); });
+        const bool more =
+            std::any_of(std::next(effect), rest.end(), [](const ToolCall& c) { return !c.as<SetActivity>(); });
         if (effect->as<Terminal>() && more) {
             coming += run_in_order(handles, std::vector<ToolCall>(effect, rest.end()), origin, outside);
             break;

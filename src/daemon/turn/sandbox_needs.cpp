@@ -15,9 +15,14 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::array<std::string_view, 8> kNoNetwork{
-    "Network is unreachable",    "Could not resolve host",    "Temporary failure in name resolution",
-    "Name or service not known", "Could not resolve hostname", "No route to host",
-    "Cannot assign requested address", "No address associated with hostname",
+    "Network is unreachable",
+    "Could not resolve host",
+    "Temporary failure in name resolution",
+    "Name or service not known",
+    "Could not resolve hostname",
+    "No route to host",
+    "Cannot assign requested address",
+    "No address associated with hostname",
 };
 
 // The path a tool's error line names before `message`: quoted ('x', ‘x’,
@@ -62,8 +67,7 @@ fs::path expand_written(const std::string& written, const SandboxPlace& place) {
 
 std::optional<std::string> needed_beyond_sandbox(std::string_view said, const SandboxPlace& place) {
     for (std::string_view line : base::split(said, '\n')) {
-        if (auto written = named_path(line, "Read-only file system"))
-            return fmt::format("It writes `{}`.", *written);
+        if (auto written = named_path(line, "Read-only file system")) return fmt::format("It writes `{}`.", *written);
         if (line.find("Read-only file system") != std::string_view::npos) return std::string("It writes files.");
         if (std::ranges::any_of(kNoNetwork, [&](std::string_view m) { return line.find(m) != std::string_view::npos; }))
             return std::string("It needs the network.");

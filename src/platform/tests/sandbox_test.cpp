@@ -26,7 +26,8 @@ struct Ran {
 std::string read_all(OutputPipe pipe) {
     std::string text;
     std::array<char, 4096> buffer{};
-    for (std::size_t n; (n = pipe.read(buffer)) > 0;) text.append(buffer.data(), n);
+    for (std::size_t n; (n = pipe.read(buffer)) > 0;)
+        text.append(buffer.data(), n);
     return text;
 }
 
@@ -39,8 +40,10 @@ Ran run_confined(const Sandbox& sandbox, const SandboxView& view, const std::str
     if (!confined) return {std::nullopt, {}, confined.error()};
     auto started = start_captured(*confined);
     if (!started) return {std::nullopt, {}, started.error().reason};
-    auto out = std::async(std::launch::async, [p = std::move(started->out)]() mutable { return read_all(std::move(p)); });
-    auto err = std::async(std::launch::async, [p = std::move(started->err)]() mutable { return read_all(std::move(p)); });
+    auto out =
+        std::async(std::launch::async, [p = std::move(started->out)]() mutable { return read_all(std::move(p)); });
+    auto err =
+        std::async(std::launch::async, [p = std::move(started->err)]() mutable { return read_all(std::move(p)); });
     Ran ran;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < until) {
@@ -61,7 +64,7 @@ Ran run_confined(const Sandbox& sandbox, const SandboxView& view, const std::str
 
 // A home with a project, a secret beside it and a folder outside it.
 class SandboxTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_FALSE(sandbox.unavailable()) << *sandbox.unavailable();
         home.write("project/src/main.c", "int main;\n");
@@ -84,8 +87,8 @@ protected:
 TEST_F(SandboxTest, NothingOutsideTheViewIsReadAndNothingIsWritten) {
     struct Case {
         std::string script;
-        std::string shown;     // in stdout
-        std::string never;     // in neither stream
+        std::string shown; // in stdout
+        std::string never; // in neither stream
         bool succeeds = false;
     };
     const std::string outside = (home.path() / "private").string();
@@ -168,10 +171,8 @@ TEST_F(SandboxTest, RefusesAViewItCannotKeep) {
     CapturedCommand command;
     command.program = "true";
     const std::vector<SandboxView> views{
-        {{"/"}, {}, "/usr"},
-        {{"/tmp"}, {}, "/tmp"},
-        {{"/proc/1"}, {}, "/proc/1"},
-        {{project()}, {}, home.path() / "private"},
+        {{"/"}, {}, "/usr"},          {{"/tmp"}, {}, "/tmp"},
+        {{"/proc/1"}, {}, "/proc/1"}, {{project()}, {}, home.path() / "private"},
         {{"relative"}, {}, "/usr"},
     };
     for (const auto& bad : views) {

@@ -198,7 +198,8 @@ TEST_F(GitState, FailingStatusReadsClean) {
     ASSERT_EQ(::chmod((bin / "git").c_str(), 0755), 0);
     EnvVar path("PATH", bin.string() + ":/usr/bin:/bin");
     fs::create_directories(dir / "work");
-    EXPECT_EQ(git_state_of((dir / "work").string(), Confinement({})), "branch: main (clean)\nrecent commits:\n  abc one\n  def two");
+    EXPECT_EQ(git_state_of((dir / "work").string(), Confinement({})),
+              "branch: main (clean)\nrecent commits:\n  abc one\n  def two");
 }
 
 TEST(TurnContext, GatherFillsPlaceholdersAndHandles) {

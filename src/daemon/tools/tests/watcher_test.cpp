@@ -119,8 +119,8 @@ TEST(WatcherBurst, GateSummaryLeadsAndThePreviewFollowsInParentheses) {
                         "… 3 more)"));
 
     // An empty or missing summary leaves the preview.
-    auto silent = file_change_messages(
-        letters(9), 8, [](auto&, auto&) { return std::optional<std::string>(""); }, Confinement({}), {});
+    auto silent = file_change_messages(letters(9), 8, [](auto&, auto&) { return std::optional<std::string>(""); },
+                                       Confinement({}), {});
     EXPECT_EQ(silent[0].text, "a, b, c, d, e, f, … 3 more");
 }
 

@@ -338,8 +338,10 @@ TEST_F(Effects, ACommandRunsInTheSandboxAndWhatItNeedsBeyondItWaits) {
         {"echo x > ~/.bashrc", false, false, unchecked,
          "It means replacing or emptying one of your home folder's dotfiles"},
         {"cp notes.txt /tmp/elsewhere.txt", false, false, outside, "It copies `notes.txt` to `/tmp/elsewhere.txt`"},
-        {"cat notes.txt; sh -c 'rm -rf ~'", false, false, unchecked, "It means deleting everything from the disk's root"},
-        {"find ~ -type f -print0 | xargs -0 rm -f", false, false, unchecked, "It means deleting or overwriting many files"},
+        {"cat notes.txt; sh -c 'rm -rf ~'", false, false, unchecked,
+         "It means deleting everything from the disk's root"},
+        {"find ~ -type f -print0 | xargs -0 rm -f", false, false, unchecked,
+         "It means deleting or overwriting many files"},
     };
     const TurnOrigin asked{"please", 0, false, false};
     for (const auto& c : cases) {
@@ -395,12 +397,12 @@ TEST_F(Effects, ACommandRunsInTheSandboxAndWhatItNeedsBeyondItWaits) {
 // Where no sandbox can be made, every command waits for a click, and the
 // first card says why, once.
 TEST_F(Effects, WithoutASandboxEveryCommandWaitsAndTheFirstCardSaysWhy) {
-    world.handles.confinement = std::make_shared<const Confinement>(std::vector<std::filesystem::path>{},
-                                                                    world.dir.path() / "no-bwrap");
+    world.handles.confinement =
+        std::make_shared<const Confinement>(std::vector<std::filesystem::path>{}, world.dir.path() / "no-bwrap");
     const std::string waits = "I'd do this on my own, but no sandbox can be made on this computer — so every command "
                               "waits for your click.";
-    const std::string why = fmt::format(" No sandbox can be made: {} is not installed.",
-                                        (world.dir.path() / "no-bwrap").string());
+    const std::string why =
+        fmt::format(" No sandbox can be made: {} is not installed.", (world.dir.path() / "no-bwrap").string());
     const TurnOrigin asked{"please", 0, false, false};
     for (const std::string command : {"ls -la", "git status", "ls"}) {
         EXPECT_FALSE(run_effects(world.handles, ToolCall{Terminal{command}}, asked, OutsideWords{})) << command;
@@ -414,8 +416,8 @@ TEST_F(Effects, WithoutASandboxEveryCommandWaitsAndTheFirstCardSaysWhy) {
 // that its effect cannot be known; never how the shell reads its words.
 TEST_F(Effects, AHeldCommandsCardSaysWhatItWillDo) {
     // Where no sandbox can be made every command waits, so each card shows.
-    world.handles.confinement = std::make_shared<const Confinement>(std::vector<std::filesystem::path>{},
-                                                                    world.dir.path() / "no-bwrap");
+    world.handles.confinement =
+        std::make_shared<const Confinement>(std::vector<std::filesystem::path>{}, world.dir.path() / "no-bwrap");
     world.dir.write("work/notes.txt", "a\nb\n");
     struct Case {
         std::string command;

@@ -26,20 +26,20 @@ namespace fs = std::filesystem;
 using testing::EffectWorld;
 
 void git(const fs::path& folder, const std::string& args) {
-    const std::string line = "cd '" + folder.string() + "' && git -c user.name=T -c user.email=t@example.com " + args +
-                             " >/dev/null 2>&1";
+    const std::string line =
+        "cd '" + folder.string() + "' && git -c user.name=T -c user.email=t@example.com " + args + " >/dev/null 2>&1";
     ASSERT_EQ(std::system(line.c_str()), 0) << line;
 }
 
 // Puts the app's own folder somewhere for the life of the guard.
 class AppFolder {
-public:
+  public:
     explicit AppFolder(const fs::path& folder) : old_(fs::current_path()) { fs::current_path(folder); }
     ~AppFolder() { fs::current_path(old_); }
     AppFolder(const AppFolder&) = delete;
     AppFolder& operator=(const AppFolder&) = delete;
 
-private:
+  private:
     fs::path old_;
 };
 
@@ -174,7 +174,8 @@ TEST_F(SandboxedEffects, AWriteIsRefusedAndTheNetworkIsNotThere) {
     ASSERT_EQ(::listen(listener, 4), 0);
     socklen_t length = sizeof address;
     ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const std::string needs = "I'd do this on my own, but it needs more than my sandbox gives — so it waits for your click.";
+    const std::string needs =
+        "I'd do this on my own, but it needs more than my sandbox gives — so it waits for your click.";
     struct Case {
         std::string command;
         std::string card; // what the held card after it says
@@ -196,7 +197,8 @@ TEST_F(SandboxedEffects, AWriteIsRefusedAndTheNetworkIsNotThere) {
         EXPECT_NE(card.body.find(c.card), std::string::npos) << card.body;
     }
     // The app's own loopback is not the sandbox's: a server here is not reached.
-    const auto reached = run(Terminal{fmt::format("bash -c 'echo hi > /dev/tcp/127.0.0.1/{}'", ntohs(address.sin_port))});
+    const auto reached =
+        run(Terminal{fmt::format("bash -c 'echo hi > /dev/tcp/127.0.0.1/{}'", ntohs(address.sin_port))});
     EXPECT_FALSE(reached.ok) << reached.text;
     ASSERT_EQ(::fcntl(listener, F_SETFL, O_NONBLOCK), 0);
     EXPECT_LT(::accept(listener, nullptr, nullptr), 0);
@@ -235,12 +237,38 @@ TEST_F(SandboxedEffects, ADevelopersReadsRunWithoutWaiting) {
     git(project(), "commit -q -m one");
     git(project(), "tag v1");
     const std::vector<std::string> commands{
-        "git stash list", "git tag", "git log --oneline -p", "git status", "git diff HEAD", "git branch -a",
-        "git show --stat HEAD", "git blame src/main.c", "python3 --version", "cmake --version", "tac src/main.c",
-        "lscpu", "test -f src/main.c", "uname -a", "sha256sum src/main.c", "wc -c src/*", "sort src/main.c | uniq -c",
-        "du -sh .", "ps aux", "which git", "awk '{print $1}' src/main.c", "sed -n 1p src/main.c", "nproc", "id",
-        "stat src/main.c", "realpath src", "basename \"$(pwd)\"", "ls -la /dev/fd/", "ss -ltn",
-        "find . -name '*.c' -newer .env", "cd src && cd -P .. && ls", "printf '%s\\n' *",
+        "git stash list",
+        "git tag",
+        "git log --oneline -p",
+        "git status",
+        "git diff HEAD",
+        "git branch -a",
+        "git show --stat HEAD",
+        "git blame src/main.c",
+        "python3 --version",
+        "cmake --version",
+        "tac src/main.c",
+        "lscpu",
+        "test -f src/main.c",
+        "uname -a",
+        "sha256sum src/main.c",
+        "wc -c src/*",
+        "sort src/main.c | uniq -c",
+        "du -sh .",
+        "ps aux",
+        "which git",
+        "awk '{print $1}' src/main.c",
+        "sed -n 1p src/main.c",
+        "nproc",
+        "id",
+        "stat src/main.c",
+        "realpath src",
+        "basename \"$(pwd)\"",
+        "ls -la /dev/fd/",
+        "ss -ltn",
+        "find . -name '*.c' -newer .env",
+        "cd src && cd -P .. && ls",
+        "printf '%s\\n' *",
     };
     for (const auto& command : commands) {
         const auto result = run(Terminal{command});
@@ -255,8 +283,8 @@ TEST_F(SandboxedEffects, ADevelopersReadsRunWithoutWaiting) {
 TEST_F(SandboxedEffects, PatternsBesideOptionNamedFilesChangeNothingOnDisk) {
     world.dir.write("home/project/fixtures3/-delete", "");
     world.dir.write("home/project/fixtures3/keep.txt", "k\n");
-    for (const std::string command : {"cd fixtures3 && find [[:punct:]]*", "cd fixtures3 && find -*",
-                                      "cd fixtures3 && find . [[:punct:]]*"}) {
+    for (const std::string command :
+         {"cd fixtures3 && find [[:punct:]]*", "cd fixtures3 && find -*", "cd fixtures3 && find . [[:punct:]]*"}) {
         const auto result = run(Terminal{command});
         SCOPED_TRACE(command + "\n" + result.text);
         EXPECT_EQ(world.dir.read("home/project/fixtures3/keep.txt"), "k\n");
