@@ -47,6 +47,7 @@ settings::DaemonPageStatus daemon_page_status(const Workers& workers, Preference
         status.name = daemon->view->data.persona_name;
     }
     if (auto line = daemon->memory_status(); !line.empty()) status.memory_line = std::move(line);
+    status.sandbox_line = daemon->sandbox_status();
     return status;
 }
 

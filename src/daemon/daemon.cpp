@@ -3,6 +3,8 @@
 #include "base/text.hpp"
 #include "daemon/tools/tile_watcher.hpp"
 
+#include <fmt/format.h>
+
 namespace tallowin::daemon {
 
 Daemon::~Daemon() {
@@ -19,6 +21,13 @@ Daemon::~Daemon() {
 std::string Daemon::display_name() const {
     std::lock_guard lock(view->mutex);
     return view->data.persona_name;
+}
+
+std::optional<std::string> Daemon::sandbox_status() const {
+    if (!confinement) return std::nullopt;
+    auto why = confinement->unavailable_if_known();
+    if (!why) return std::nullopt;
+    return fmt::format("Every command I'd run on my own waits for your click — {}.", *why);
 }
 
 void Daemon::adopt_settings(const DaemonConfig& saved) {

@@ -11,14 +11,15 @@
 #include "daemon/brain/reflection.hpp"
 #include "daemon/budget.hpp"
 #include "daemon/config.hpp"
+#include "daemon/confinement.hpp"
 #include "daemon/memory/chat_log.hpp"
 #include "daemon/memory/knowledge.hpp"
 #include "daemon/persona.hpp"
+#include "daemon/plugin_set.hpp"
 #include "daemon/requests.hpp"
 #include "daemon/tools/schedule.hpp"
 #include "daemon/tools/trigger.hpp"
 #include "daemon/turn/destructive_gate.hpp"
-#include "daemon/plugin_set.hpp"
 #include "plugins/registry.hpp"
 
 #include <atomic>
@@ -145,6 +146,9 @@ struct TurnLoopInputs {
     std::shared_ptr<Knowledge> memory; // where reflections go; none: they are not kept
     // Where clicked results waiting for the budget are kept; none: this run only.
     std::optional<std::filesystem::path> held_file;
+    // Where what runs without a click runs.
+    std::shared_ptr<const Confinement> confinement =
+        std::make_shared<const Confinement>(std::vector<std::filesystem::path>{});
 };
 
 using TurnLoopBody = std::function<void(TurnLoopInputs)>;
@@ -166,6 +170,8 @@ struct StartOptions {
     // Runs a clicked tool call; the toolbelt's runner once it exists.
     std::function<void(const ToolCall&, std::optional<std::string> cwd)> run_approved_call;
     PluginSources plugin_sources;
+    // The program that makes the sandbox; tests name one that is not there.
+    std::filesystem::path sandbox_program = std::filesystem::path(platform::kSandboxProgram);
 };
 
 class Daemon {
@@ -198,6 +204,9 @@ class Daemon {
     [[nodiscard]] WorkerHandles handles() const { return {events, view, chat_log, repaint}; }
     // Where memories go, with the count of saves waiting for a retry.
     [[nodiscard]] std::string memory_status() const { return memory ? memory->status_line() : std::string(); }
+    // Why every command it would run on its own waits for a click; none while
+    // a sandbox can be made, or until that is known. Never waits.
+    [[nodiscard]] std::optional<std::string> sandbox_status() const;
 
     std::shared_ptr<ObserverChannel> events;
     DaemonConfig config;
@@ -221,6 +230,8 @@ class Daemon {
     std::shared_ptr<WatcherState> watcher; // none: no folder is watched
     plugins::SharedPlugins plugins;
     Repaint repaint;
+    // Where what runs without a click runs; asks once whether a sandbox can be made.
+    std::shared_ptr<const Confinement> confinement;
 
   private:
     Daemon() = default;

@@ -3,12 +3,15 @@
 // working-tree state). Blocks the calling thread; any thread may call it.
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace tallowin::daemon {
+
+class Confinement;
 
 // A git that hangs (a network mount, a lock, a hook) must not hold a turn.
 inline constexpr std::chrono::milliseconds kGitTimeLimit{10'000};
@@ -20,6 +23,13 @@ inline constexpr std::chrono::milliseconds kGitTimeLimit{10'000};
 // error is never returned. Git never prompts for a password here, and starts
 // no program that the repository's config or hooks name.
 [[nodiscard]] std::optional<std::string> run_git(std::string_view folder, const std::vector<std::string>& args,
+                                                 std::chrono::milliseconds limit = kGitTimeLimit);
+
+// The same, run in the sandbox that shows `followed` (which holds `folder`):
+// a repository whose git folder or work tree lies outside it is not read.
+// Where no sandbox can be made, git runs as above, its programs still off.
+[[nodiscard]] std::optional<std::string> run_git(const Confinement& confinement, const std::filesystem::path& followed,
+                                                 std::string_view folder, const std::vector<std::string>& args,
                                                  std::chrono::milliseconds limit = kGitTimeLimit);
 
 } // namespace tallowin::daemon

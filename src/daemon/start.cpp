@@ -282,6 +282,9 @@ std::shared_ptr<Daemon> Daemon::start(Repaint repaint, StartOptions options) {
 
     d->tab_requests = std::make_shared<Guarded<std::vector<DaemonRequest>>>();
     d->loaded_files = std::make_shared<LoadedFiles>();
+    d->confinement = std::make_shared<const Confinement>(app_own_folders(config.data_dir), options.sandbox_program);
+    // Asked now, so the settings page can say why when no sandbox can be made.
+    spawn_detached("daemon-sandbox-probe", [confinement = d->confinement] { (void)confinement->unavailable(); });
     d->watcher = start_watching(config);
     if (d->watcher) {
         WatcherInputs watching{nullptr,
@@ -290,6 +293,8 @@ std::shared_ptr<Daemon> Daemon::start(Repaint repaint, StartOptions options) {
                                gate_summarizer(d->gate),
                                config.watch_ignore,
                                std::max<std::size_t>(config.watch_summary_threshold, 1)};
+        watching.confinement = d->confinement;
+        watching.roots = config.watch_paths;
         spawn_detached("daemon-watcher", [state = d->watcher, watching = std::move(watching)]() mutable {
             watching.watch = state->watch.get();
             run_watcher(std::move(watching));
@@ -319,6 +324,7 @@ std::shared_ptr<Daemon> Daemon::start(Repaint repaint, StartOptions options) {
             return id;
         };
         inputs.memory = d->memory;
+        inputs.confinement = d->confinement;
         // Kept with the chat they belong to.
         if (d->chat_log) inputs.held_file = folder / kHeldResultsName;
         TurnLoopBody body = options.turn_loop ? std::move(options.turn_loop) : TurnLoopBody(turn_loop);

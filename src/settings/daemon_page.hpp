@@ -40,6 +40,8 @@ struct DaemonPageStatus {
     std::optional<BudgetFigures> budget; // while the Daemon runs
     std::optional<std::string> name;
     std::optional<std::string> memory_line;
+    // Why every command it would run on its own waits for a click, when no sandbox can be made.
+    std::optional<std::string> sandbox_line;
     // None: the gateway is still being asked.
     std::optional<ai::NexaryState> gateway;
     bool running = false;

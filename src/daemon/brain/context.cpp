@@ -49,14 +49,15 @@ std::string replace_crlf(std::string_view text) {
 
 } // namespace
 
-std::string git_state_of(const std::optional<std::string>& folder) {
+std::string git_state_of(const std::optional<std::string>& folder, const Confinement& confinement) {
     if (!folder) return {};
     std::error_code ec;
     if (!std::filesystem::is_directory(*folder, ec)) return {};
-    auto branch = run_git(*folder, {"rev-parse", "--abbrev-ref", "HEAD"});
+    const auto git = [&](const std::vector<std::string>& args) { return run_git(confinement, *folder, *folder, args); };
+    auto branch = git({"rev-parse", "--abbrev-ref", "HEAD"});
     if (!branch || branch->empty()) return {};
-    auto log = run_git(*folder, {"log", "-n", "5", "--oneline", "--no-decorate"});
-    auto status = run_git(*folder, {"status", "--porcelain"});
+    auto log = git({"log", "-n", "5", "--oneline", "--no-decorate"});
+    auto status = git({"status", "--porcelain"});
     std::string state = "clean";
     if (status && !status->empty())
         state = std::to_string(split_lines(*status).size()) + " dirty file(s)";
@@ -132,7 +133,7 @@ TurnContext gather_turn_context(const TurnSources& sources, std::optional<std::s
     if (sources.loaded_files) forget_stale_files(*sources.loaded_files);
     auto schedule = sources.schedule_text ? sources.schedule_text() : std::nullopt;
     ctx.schedule_text = schedule ? std::move(*schedule) : std::string("(schedule unavailable)");
-    ctx.git_state = git_state_of(sources.cwd);
+    if (sources.confinement) ctx.git_state = git_state_of(sources.cwd, *sources.confinement);
     if (sources.terminal_text) {
         auto split = split_terminal(sources.terminal_text());
         ctx.stable_prefix = std::move(split.stable_prefix);

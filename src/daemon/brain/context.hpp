@@ -20,6 +20,8 @@
 
 namespace tallowin::daemon {
 
+class Confinement;
+
 // One memory as the persona block lists it.
 struct RecentMemory {
     std::string kind; // project, preference, incident, person, note
@@ -63,6 +65,7 @@ struct TurnSources {
     std::shared_ptr<LoadedFiles> loaded_files;
     std::shared_ptr<PersonaState> persona;
     std::shared_ptr<KnowledgeView> knowledge;
+    std::shared_ptr<const Confinement> confinement; // none: the turn has no git state
 };
 
 struct TurnContext {
@@ -84,7 +87,9 @@ struct TurnContext {
 [[nodiscard]] TurnContext gather_turn_context(const TurnSources& sources, std::optional<std::string> chain_ask);
 
 // The pieces, for callers and tests.
-[[nodiscard]] std::string git_state_of(const std::optional<std::string>& folder);
+// Read in the sandbox that shows the folder, so a repository or work tree
+// outside it stays unread.
+[[nodiscard]] std::string git_state_of(const std::optional<std::string>& folder, const Confinement& confinement);
 struct TerminalSplit {
     std::string stable_prefix;
     std::string active_tail;

@@ -8,6 +8,7 @@
 #include "daemon/turn/loop.hpp"
 #include "testing/temp_dir.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -71,6 +72,24 @@ TEST_F(DaemonStart, WithNoModelTheFirstLineSaysWhereToSetOne) {
     std::lock_guard lock(d->view->mutex);
     ASSERT_EQ(d->view->data.transcript.lines.size(), 1u);
     EXPECT_EQ(d->view->data.transcript.lines.front().body, kNoModelText);
+}
+
+// Where no sandbox can be made the settings page says why; where one can, it says nothing of it.
+TEST_F(DaemonStart, TheSettingsPageHearsWhyNoSandboxCanBeMade) {
+    StartOptions missing;
+    missing.sandbox_program = dir.path() / "no-bwrap";
+    auto without = start(std::move(missing));
+    ASSERT_NE(without, nullptr);
+    ASSERT_TRUE(eventually([&] { return without->sandbox_status().has_value(); }));
+    EXPECT_EQ(*without->sandbox_status(),
+              fmt::format("Every command I'd run on my own waits for your click — no sandbox can be made: {} is not "
+                          "installed.",
+                          (dir.path() / "no-bwrap").string()));
+    without.reset();
+    auto with = start();
+    ASSERT_NE(with, nullptr);
+    EXPECT_FALSE(with->confinement->unavailable());
+    EXPECT_EQ(with->sandbox_status(), std::nullopt);
 }
 
 TEST_F(DaemonStart, DisabledGivesNothingAndTouchesNoFile) {

@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <future>
+#include <memory>
 #include <thread>
 
 namespace tallowin::daemon {
@@ -35,13 +37,19 @@ std::string working_folder(const std::optional<std::string>& cwd) {
     return ".";
 }
 
+// Past a ceiling the command is stopped; the stream's reader raises this.
+using OverFlag = std::shared_ptr<std::atomic<bool>>;
+
 // Keeps the first kStreamCap + 1 bytes and drains the rest, so the command never blocks on a full pipe.
-std::string drain(platform::OutputPipe pipe) {
+std::string drain(platform::OutputPipe pipe, std::size_t ceiling, const OverFlag& over) {
     std::string kept;
     std::array<char, kReadSize> buffer;
+    std::size_t total = 0;
     while (true) {
         const std::size_t n = pipe.read(buffer);
         if (n == 0) return kept;
+        total += n;
+        if (ceiling != 0 && total > ceiling) over->store(true);
         if (kept.size() <= kStreamCap) kept.append(buffer.data(), std::min(n, kStreamCap + 1 - kept.size()));
     }
 }
@@ -52,13 +60,14 @@ struct Captured {
     std::optional<std::uint32_t> exit_code; // none: killed or unreadable
     int signal = 0;                         // the signal that ended the shell itself
     bool timed_out = false;
+    bool output_stopped = false; // a stream passed the ceiling
     std::chrono::milliseconds duration{0};
 };
 
-std::future<std::string> start_reader(platform::OutputPipe pipe) {
-    return std::async(std::launch::async, [pipe = std::move(pipe)]() mutable {
+std::future<std::string> start_reader(platform::OutputPipe pipe, std::size_t ceiling, OverFlag over) {
+    return std::async(std::launch::async, [pipe = std::move(pipe), ceiling, over = std::move(over)]() mutable {
         base::set_current_thread_name("daemon-cmd-pipe");
-        return drain(std::move(pipe));
+        return drain(std::move(pipe), ceiling, over);
     });
 }
 
@@ -66,13 +75,14 @@ std::future<std::string> start_reader(platform::OutputPipe pipe) {
 // is stopped and the readers let go, even when a descendant holds the pipes.
 std::expected<Captured, std::string> run_captured(platform::CapturedCommand command,
                                                   const std::optional<std::string>& input,
-                                                  std::chrono::seconds deadline) {
+                                                  std::chrono::seconds deadline, std::size_t ceiling = 0) {
     command.stdin_pipe = input.has_value();
     const auto start = steady_clock::now();
     auto started = platform::start_captured(command);
     if (!started) return std::unexpected(started.error().reason);
-    auto out = start_reader(std::move(started->out));
-    auto err = start_reader(std::move(started->err));
+    const auto over = std::make_shared<std::atomic<bool>>(false);
+    auto out = start_reader(std::move(started->out), ceiling, over);
+    auto err = start_reader(std::move(started->err), ceiling, over);
     std::jthread writer;
     if (input) {
         writer = std::jthread([pipe = std::move(started->in), text = *input]() mutable {
@@ -101,7 +111,14 @@ std::expected<Captured, std::string> run_captured(platform::CapturedCommand comm
         const bool streams_done = out.wait_for(std::chrono::seconds(0)) == std::future_status::ready &&
                                   err.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
         if (ended && streams_done) break;
+<<<<<<< HEAD
         // What the shell left running still held its output: the limit stops that too.
+=======
+        if (!ended && over->load()) {
+            result.output_stopped = true;
+            break;
+        }
+>>>>>>> x263a
         if (steady_clock::now() >= until) {
             result.timed_out = true;
             break;
@@ -123,11 +140,22 @@ std::expected<Captured, std::string> run_captured(platform::CapturedCommand comm
 CommandEnd end_of(const Captured& c) { return {c.exit_code, c.signal, c.timed_out}; }
 
 std::string status_text(const Captured& c, std::chrono::seconds deadline) {
+    if (c.output_stopped) return "killed · stopped after its output limit";
     if (c.timed_out) return fmt::format("killed · timed out after {}s", deadline.count());
     if (!c.exit_code) return "exit ?";
     return fmt::format("exit {}", static_cast<std::int32_t>(*c.exit_code));
 }
 
+<<<<<<< HEAD
+=======
+std::string ended_text(const Captured& c) {
+    if (c.output_stopped) return "stopped after its output limit";
+    if (c.timed_out) return "stopped after its limit";
+    if (!c.exit_code) return "killed";
+    if (*c.exit_code == 0) return "done";
+    return fmt::format("failed (exit {})", static_cast<std::int32_t>(*c.exit_code));
+}
+>>>>>>> x263a
 
 platform::CapturedCommand command_for(std::string_view shell, std::string_view line, const std::string& folder,
                                       const std::map<std::string, std::string>& env,
@@ -203,9 +231,40 @@ std::optional<std::string> destructive_refusal(std::string_view tool, const Comm
     return fmt::format("{}: refused — matches destructive pattern `{}`", tool, *pattern);
 }
 
+bool looks_binary(std::string_view bytes) {
+    const std::string_view sample = bytes.substr(0, 8192);
+    if (sample.find('\0') != std::string_view::npos) return true;
+    std::size_t odd = 0;
+    for (std::size_t i = 0; i < sample.size();) {
+        const auto c = static_cast<unsigned char>(sample[i]);
+        std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        bool whole = length != 0 && i + length <= sample.size();
+        for (std::size_t k = 1; whole && k < length; ++k)
+            whole = (static_cast<unsigned char>(sample[i + k]) & 0xC0) == 0x80;
+        // A character cut at the sample's end is text still.
+        if (!whole && length != 0 && i + length > sample.size()) break;
+        if (!whole) {
+            ++odd;
+            ++i;
+            continue;
+        }
+        if (length == 1 && c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\b' && c != 0x1B)
+            ++odd;
+        i += length;
+    }
+    // A stray invalid byte in a line of text is still text.
+    return odd >= 8 && odd * 10 > sample.size();
+}
+
 DecodedOutput decode_output(std::string_view bytes, bool strip_ansi) {
     DecodedOutput out;
     out.truncated = bytes.size() > kStreamCap;
+    if (looks_binary(bytes)) {
+        out.binary = true;
+        out.text = fmt::format("{} bytes of binary output, not shown", bytes.size());
+        if (out.truncated) out.text = fmt::format("more than {} bytes of binary output, not shown", kStreamCap);
+        return out;
+    }
     std::string text = platform::text::to_valid_utf8(bytes.substr(0, kStreamCap));
     if (!strip_ansi) {
         out.text = std::move(text);
@@ -237,9 +296,14 @@ ToolOutcome run_command(const CommandRequest& request, const GateUse& gate) {
     if (auto refusal = destructive_refusal("terminal", trimmed, gate)) return {*refusal, false, false, true};
 
     const std::string folder = working_folder(request.cwd);
-    auto captured =
-        run_captured(command_for(usable_shell(request.shell), command, folder, request.env, request.git_env),
-                     request.stdin_text, request.deadline());
+    platform::CapturedCommand runs =
+        command_for(usable_shell(request.shell), command, folder, request.env, request.git_env);
+    if (request.confine) {
+        auto confined = request.confine(runs);
+        if (!confined) return {"terminal: not run: " + confined.error(), false, false, true};
+        runs = std::move(*confined);
+    }
+    auto captured = run_captured(std::move(runs), request.stdin_text, request.deadline(), request.output_ceiling);
     if (!captured) return {"terminal: spawn failed: " + captured.error(), false};
 
     const auto out = decode_output(captured->out, request.strip_ansi);
@@ -253,8 +317,13 @@ ToolOutcome run_command(const CommandRequest& request, const GateUse& gate) {
     report += '\n';
     append_stream(report, "=== STDOUT ===", out.text);
     append_stream(report, "=== STDERR ===", err.text);
+<<<<<<< HEAD
     return {std::move(report), !captured->timed_out && captured->exit_code == 0u, false, false,
             ended_words(end_of(*captured))};
+=======
+    return {std::move(report), !captured->timed_out && !captured->output_stopped && captured->exit_code == 0u, false,
+            false, ended_text(*captured)};
+>>>>>>> x263a
 }
 
 ToolOutcome run_shell(std::string_view command_text, const std::optional<std::string>& cwd,

@@ -7,11 +7,17 @@
 // command's whole process group at the deadline.
 
 #include "daemon/turn/destructive_gate.hpp"
+#include "platform/captured_process.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+<<<<<<< HEAD
 #include <cstdint>
+=======
+#include <expected>
+#include <functional>
+>>>>>>> x263a
 #include <map>
 #include <optional>
 #include <string>
@@ -43,6 +49,11 @@ struct CommandRequest {
     std::vector<std::pair<std::string, std::string>> git_env;
     // The Daemon's own check showed, before the job started, that the line only reads.
     bool shown_to_only_read = false;
+    // Set by the app for what runs without a click: the command as it runs in
+    // the sandbox, or why it cannot (then it does not run).
+    std::function<std::expected<platform::CapturedCommand, std::string>(const platform::CapturedCommand&)> confine;
+    // A stream past this many bytes stops the command (0: it only stops being kept).
+    std::size_t output_ceiling = 0;
     bool strip_ansi = true;
     std::string shell = "sh";
     std::optional<std::string> purpose;
@@ -67,10 +78,14 @@ struct GateUse {
 
 // The first 64 KiB as UTF-8 (invalid bytes as U+FFFD), escape sequences and
 // carriage returns removed when asked; `truncated` when more was captured.
+// Bytes that are not text (a NUL, or mostly invalid or control bytes) are
+// said as "N bytes of binary output, not shown".
 struct DecodedOutput {
     std::string text;
     bool truncated = false;
+    bool binary = false;
 };
+[[nodiscard]] bool looks_binary(std::string_view bytes);
 [[nodiscard]] DecodedOutput decode_output(std::string_view bytes, bool strip_ansi);
 
 // How a command that ran ended, as the platform saw it.

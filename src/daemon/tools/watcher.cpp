@@ -3,7 +3,9 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "daemon/confinement.hpp"
 #include "daemon/git.hpp"
+#include "daemon/turn/secret_places.hpp"
 
 #include <fmt/format.h>
 
@@ -40,10 +42,13 @@ std::string clip_diff(std::string diff) {
     return out;
 }
 
-std::string file_change_text(const fs::path& path) {
+std::string file_change_text(const fs::path& path, const Confinement& confinement, const std::vector<fs::path>& roots) {
     std::string text = path_text(path);
     if (!path.has_parent_path()) return text;
-    auto diff = run_git(path.parent_path().string(),
+    // The watched folder that holds it is what the sandbox shows.
+    const auto root = std::ranges::find_if(roots, [&](const fs::path& r) { return path_within(r, path); });
+    if (root == roots.end()) return text;
+    auto diff = run_git(confinement, *root, path.parent_path().string(),
                         {"diff", "--no-ext-diff", "--no-textconv", "-U2", "--no-color", "--", path.string()});
     if (!diff || diff->empty()) return text;
     text += "\n```diff\n";
@@ -115,10 +120,13 @@ std::optional<std::vector<fs::path>> PendingChanges::take_if_quiet(Instant now) 
 }
 
 std::vector<ObserverMsg::FileChange> file_change_messages(const std::vector<fs::path>& paths, std::size_t threshold,
-                                                          const BurstSummarizer& summarize) {
+                                                          const BurstSummarizer& summarize,
+                                                          const Confinement& confinement,
+                                                          const std::vector<fs::path>& roots) {
     std::vector<ObserverMsg::FileChange> out;
     if (paths.size() <= threshold) {
-        for (const auto& path : paths) out.push_back({{path_text(path)}, file_change_text(path)});
+        for (const auto& path : paths)
+            out.push_back({{path_text(path)}, file_change_text(path, confinement, roots)});
         return out;
     }
     std::vector<std::string> names;
@@ -134,11 +142,14 @@ std::vector<ObserverMsg::FileChange> file_change_messages(const std::vector<fs::
 }
 
 void run_watcher(WatcherInputs inputs) {
+    const auto confinement =
+        inputs.confinement ? inputs.confinement : std::make_shared<const Confinement>(std::vector<fs::path>{});
     PendingChanges pending;
     const auto flush = [&] {
         auto paths = pending.take_if_quiet(std::chrono::steady_clock::now());
         if (!paths) return;
-        for (auto& message : file_change_messages(*paths, inputs.threshold, inputs.summarize))
+        for (auto& message :
+             file_change_messages(*paths, inputs.threshold, inputs.summarize, *confinement, inputs.roots))
             (void)inputs.events->try_send(ObserverMsg{std::move(message)});
     };
     while (!inputs.stop->load()) {

@@ -18,6 +18,8 @@
 
 namespace tallowin::daemon {
 
+class Confinement;
+
 // A batch is reported once no new path has arrived for this long.
 inline constexpr std::chrono::milliseconds kWatchQuiet{400};
 inline constexpr std::chrono::milliseconds kWatchPoll{500};
@@ -29,7 +31,9 @@ inline constexpr std::size_t kDiffLimit = 4096;
 
 // The path, and its diff in a fence when git shows one. The diff runs with the
 // repository's own programs (external diff, text conversion, fsmonitor) off.
-[[nodiscard]] std::string file_change_text(const std::filesystem::path& path);
+// It runs in the sandbox that shows the watched folder holding the path.
+[[nodiscard]] std::string file_change_text(const std::filesystem::path& path, const Confinement& confinement,
+                                           const std::vector<std::filesystem::path>& roots);
 // A diff as it goes into the message: cut after kDiffLimit characters.
 [[nodiscard]] std::string clip_diff(std::string diff);
 
@@ -61,7 +65,8 @@ private:
 // The messages for one batch: per file up to `threshold`, one summary above it.
 [[nodiscard]] std::vector<ObserverMsg::FileChange>
 file_change_messages(const std::vector<std::filesystem::path>& paths, std::size_t threshold,
-                     const BurstSummarizer& summarize);
+                     const BurstSummarizer& summarize, const Confinement& confinement,
+                     const std::vector<std::filesystem::path>& roots);
 
 struct WatcherInputs {
     platform::FileWatch* watch = nullptr;
@@ -70,6 +75,8 @@ struct WatcherInputs {
     BurstSummarizer summarize; // empty: no gate provider
     std::vector<std::string> ignore;
     std::size_t threshold = 8;
+    std::shared_ptr<const Confinement> confinement;
+    std::vector<std::filesystem::path> roots; // the watched folders
 };
 
 // The body of the "daemon-watcher" thread; ends when the stop flag is set.

@@ -77,6 +77,7 @@ EffectHandles gather(const Source& from) {
     h.daemon_folder = from.config.data_dir;
     h.memory_salience_floor = from.config.memory_salience_floor;
     h.memory = from.memory;
+    if (from.confinement) h.confinement = from.confinement;
     return h;
 }
 } // namespace

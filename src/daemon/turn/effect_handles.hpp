@@ -61,6 +61,8 @@ struct EffectHandles {
     std::shared_ptr<Knowledge> memory;  // none: approved memories are not kept
     CheckoutLookup checkout_of = checkout_lookup();
     SpawnThread spawn = spawn_detached_thread;
+    std::shared_ptr<const Confinement> confinement =
+        std::make_shared<const Confinement>(std::vector<std::filesystem::path>{});
     BatchTiming batch_timing;
 
     [[nodiscard]] WorkerHandles workers() const { return {events, view, chat_log, repaint}; }

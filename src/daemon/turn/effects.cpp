@@ -11,6 +11,7 @@
 #include "daemon/turn/loop.hpp"
 #include "daemon/turn/read_batch.hpp"
 #include "daemon/turn/read_only.hpp"
+#include "daemon/turn/sandbox_needs.hpp"
 #include "daemon/turn/secret_places.hpp"
 #include "daemon/turn/shell_subset.hpp"
 #include "daemon/turn/titles.hpp"
@@ -21,6 +22,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 
 namespace tallowin::daemon {
@@ -46,8 +48,13 @@ constexpr std::string_view kGitFolderText =
     "— so it waits for your click.";
 constexpr std::string_view kUncheckedCommandText =
     "I'd do this on my own, but it writes or runs something I can't check on my own — so it waits for your click.";
-constexpr std::string_view kUncheckedReadText =
-    "I'd do this on my own, but I can't check on my own all that it reads — so it waits for your click.";
+constexpr std::string_view kNeedsMoreText =
+    "I'd do this on my own, but it needs more than my sandbox gives — so it waits for your click.";
+constexpr std::string_view kNoSandboxText =
+    "I'd do this on my own, but no sandbox can be made on this computer — so every command waits for your click.";
+
+// A command that floods its output is stopped here, well past what is kept of it.
+constexpr std::size_t kConfinedOutputCeiling = 4 * kStreamCap;
 
 // The path as the file tools would reach it: home expanded, symlinks of the
 // existing part resolved, and relative to the process's folder.
@@ -186,34 +193,61 @@ ReadOnlyScope command_scope(const EffectHandles& handles, const Terminal& call) 
                     followed ? std::optional<fs::path>(*followed) : cwd);
 }
 
-// A command the Daemon would run unasked waits unless its words show it only
-// reads; one seen writing outside the followed folders says so as a write does.
-std::optional<std::string> unchecked_command(const EffectHandles& handles, const Terminal& call) {
-    const ReadOnlyScope scope = command_scope(handles, call);
-    auto held = unproven(call, scope);
+// The words' own sentence on a held command, when the shell reader has one.
+std::string with_words(std::string text, const Terminal& call, const ReadOnlyScope& scope) {
+    if (!runs_under_a_read_shell(call)) return text;
+    if (auto does = what_it_does(call.command, scope.home)) return fmt::format("{} {}", text, *does);
+    return text;
+}
+
+// What the shell reader tells of a command that waits with no sandbox to
+// try it in: the place it reads, what it does, or why that can't be told;
+// none for a line it shows to only read.
+std::optional<std::string> reader_words(const Terminal& call, const ReadOnlyScope& scope) {
+    const auto held = unproven(call, scope);
     if (!held) return std::nullopt;
-    const auto effect = known_effect(call, scope);
     // Never how the shell reads its words: what it does, or why that can't be told.
     const bool sh = runs_under_a_read_shell(call);
     const auto does = sh ? what_it_does(call.command, scope.home) : std::nullopt;
-    // Words that name no write and no program whose effect is unknown: it reads.
-    const bool reads = sh && !does && !held->may_write &&
-                       shell_subset::parse(base::trim(call.command), scope.home).has_value();
-    const std::string_view text = writes_outside(written_paths(call.command, scope), followed_folders(handles))
-                                      ? kWritesOutsideText
-                                  : effect        ? kUncheckedCommandText
-                                  : held->secret  ? kSecretReadText
-                                  : held->outside ? kOutsideReadText
-                                  : reads         ? kUncheckedReadText
-                                                  : kUncheckedCommandText;
-    // What a rule knows of it, or the place it reads, comes first.
-    const auto lead = effect ? effect : held->secret || held->outside ? std::optional(held->why) : std::nullopt;
-    if (lead) return does ? fmt::format("{} {} {}", text, *lead, *does) : fmt::format("{} {}", text, *lead);
-    if (does) return fmt::format("{} {}", text, *does);
+    if (held->secret || held->outside) return does ? fmt::format("{} {}", held->why, *does) : held->why;
+    if (does) return does;
     if (sh && !shell_subset::parse(base::trim(call.command), scope.home))
-        return fmt::format("{} Its words leave what it runs to the shell as it runs, so I can't tell what it will do.",
-                           text);
-    return fmt::format("{} {}", text, held->why);
+        return std::string("Its words leave what it runs to the shell as it runs, so I can't tell what it will do.");
+    return held->why;
+}
+
+// What runs unasked runs in the sandbox; a command waits for a click before
+// any try only when no sandbox can be made, a rule knows it for one only the
+// user may run, it plainly writes, or it runs outside the folder followed.
+std::optional<std::string> sandbox_hold(const EffectHandles& handles, const Terminal& call) {
+    const ReadOnlyScope scope = command_scope(handles, call);
+    if (const auto effect = known_effect(call, scope))
+        return with_words(fmt::format("{} {}", kUncheckedCommandText, *effect), call, scope);
+    if (const auto& why = handles.confinement->unavailable()) {
+        std::string text(kNoSandboxText);
+        if (handles.confinement->first_to_tell()) {
+            std::string reason = *why;
+            if (!reason.empty()) reason[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(reason[0])));
+            text += fmt::format(" {}.", reason);
+        }
+        if (auto said = reader_words(call, scope)) text += " " + *said;
+        return text;
+    }
+    std::vector<fs::path> written = written_paths(call.command, scope);
+    std::erase_if(written, [](const fs::path& path) { return path_within("/dev", path); });
+    if (!written.empty()) {
+        // It plainly writes: held without a try, in the words of what it does.
+        const std::string_view text =
+            writes_outside(written, followed_folders(handles)) ? kWritesOutsideText : kNeedsMoreText;
+        const auto does = runs_under_a_read_shell(call) ? what_it_does(call.command, scope.home) : std::nullopt;
+        if (does) return fmt::format("{} {}", text, *does);
+        return fmt::format("{} It writes `{}`.", text, platform::tilde_path(written.front().string()));
+    }
+    const auto followed = handles.folder();
+    if (followed && !path_within(resolved(*followed), resolved(scope.cwd.string())))
+        return fmt::format("{} It reads `{}`, outside the folder I follow.", kNeedsMoreText,
+                           platform::tilde_path(scope.cwd.string()));
+    return std::nullopt;
 }
 
 // The reason a self-effect waits for a click even with nothing outside in
@@ -244,24 +278,54 @@ std::optional<std::pair<std::string, std::string>> own_hold(const EffectHandles&
         return std::pair{std::string(kRepositoryText), std::string("a repository's shape")};
     // A schedule entry the user approved runs what they approved.
     if (terminal && source != EffectSource::Schedule)
-        if (auto text = unchecked_command(handles, *terminal))
-            return std::pair{std::move(*text), std::string("not shown to only read")};
+        if (auto text = sandbox_hold(handles, *terminal))
+            return std::pair{std::move(*text), std::string("more than the sandbox gives")};
     return std::nullopt;
 }
 
-// `shown`: the check before it showed that the line only reads, a proof the gate takes as made.
+// Runs it in the sandbox that shows the followed folder; what it needed
+// beyond it, as it said when it ended, becomes a held card.
+// With no folder followed, the folder it runs in is the one shown.
+void confine(const EffectHandles& handles, const ToolCall& call, TerminalEffectJob& job) {
+    const auto folder = handles.folder();
+    const auto home = platform::home_env();
+    const fs::path cwd = job.request.cwd ? resolved(*job.request.cwd) : home ? resolved(home->string()) : fs::path("/");
+    const fs::path followed = folder ? resolved(*folder) : cwd;
+    job.request.confine = [confinement = handles.confinement, followed, cwd](const platform::CapturedCommand& command) {
+        return confinement->confine(command, followed, cwd);
+    };
+    job.request.output_ceiling = kConfinedOutputCeiling;
+    job.after = [handles, call, place = SandboxPlace{followed, cwd, platform::home_env()}](const ToolOutcome& outcome) {
+        if (outcome.ok) return;
+        constexpr std::string_view kNotRun = "terminal: not run: ";
+        if (outcome.refused && outcome.text.starts_with(kNotRun))
+            hold(handles, call,
+                 fmt::format("{} It can't run in my sandbox: {}.", kNeedsMoreText, outcome.text.substr(kNotRun.size())),
+                 "no sandbox for it");
+        else if (auto need = outcome.refused ? std::nullopt : needed_beyond_sandbox(outcome.text, place))
+            hold(handles, call, fmt::format("{} {}", kNeedsMoreText, *need), "more than the sandbox gives");
+    };
+}
+
+// `confined`: it runs in the sandbox, the proof the gate takes that it only
+// reads; else `shown`: the read-only check showed it. `wait`: on this thread.
 bool run_terminal(const EffectHandles& handles, const Terminal& c, const ToolCall& call, const TurnOrigin& origin,
-                  bool shown) {
+                  bool confined, bool shown, bool wait) {
     TerminalEffectJob job;
     job.request = terminal_request(c, handles.folder());
-    job.request.shown_to_only_read = shown;
+    job.request.shown_to_only_read = confined || shown;
     if (const auto folder = job.request.cwd ? std::optional<fs::path>(*job.request.cwd) : platform::home_env())
         job.request.git_env = plugins::util::safe_git_env(*folder);
+    if (confined) confine(handles, call, job);
     job.label = title(call);
     Transcript::record(*handles.view, handles.chat_log, new_line(Speaker::System, "→ " + job.label));
     job.gate = handles.gate;
     job.origin = origin;
     job.handles = handles.workers();
+    if (wait) {
+        run_effect_terminal(std::move(job));
+        return true;
+    }
     return handles
         .spawn("daemon-terminal-effect", [job = std::move(job)]() mutable { run_effect_terminal(std::move(job)); })
         .has_value();
@@ -311,6 +375,27 @@ bool run_toolbelt(const EffectHandles& handles, const ToolCall& call, const Turn
     if (!answers(call)) return false;
     forward_result(handles.workers(), origin, call_title, outcome.text, outcome.ok, false);
     return true;
+}
+
+// Whether a call hands a result back when it runs.
+bool may_answer(const ToolCall& call) { return call.as<Terminal>() || call.as<OpenTab>() || answers(call); }
+
+// A command and what comes after it run on one worker, one after another in
+// the reply's order, each judged as its turn comes: a write after a command
+// lands once the command has ended, and a command after a write is judged
+// with the write in place. Each that could answer does, held or not.
+std::size_t run_in_order(const EffectHandles& handles, std::vector<ToolCall> effects, const TurnOrigin& origin,
+                         const OutsideWords& outside) {
+    const auto coming = static_cast<std::size_t>(std::ranges::count_if(effects, may_answer));
+    auto started = handles.spawn("daemon-effects-in-order", [handles, effects = std::move(effects), origin, outside] {
+        for (const auto& effect : effects) {
+            if (run_effects(handles, effect, origin, outside, EffectSource::Reply, true) || !may_answer(effect))
+                continue;
+            forward_result(handles.workers(), origin, title(effect), "not run: it waits for the user's click", false,
+                           false);
+        }
+    });
+    return started ? coming : 0;
 }
 
 } // namespace
@@ -374,20 +459,27 @@ std::size_t dispatch_effects(const EffectHandles& handles, std::vector<ToolCall>
         (is_plugin_read(effect, handles.plugins.get()) ? reads : rest).push_back(std::move(effect));
     std::size_t coming = 0;
     if (!reads.empty() && start_plugin_batch(handles, std::move(reads), origin)) ++coming;
-    for (const auto& effect : rest)
-        if (run_effects(handles, effect, origin, outside)) ++coming;
+    for (auto effect = rest.begin(); effect != rest.end(); ++effect) {
+        const bool more =
+            std::any_of(std::next(effect), rest.end(), [](const ToolCall& c) { return !c.as<SetActivity>(); });
+        if (effect->as<Terminal>() && more) {
+            coming += run_in_order(handles, std::vector<ToolCall>(effect, rest.end()), origin, outside);
+            break;
+        }
+        if (run_effects(handles, *effect, origin, outside)) ++coming;
+    }
     // Past the chain's cap a result is told in the chat, not handed back.
     return origin.depth < kChainCap ? coming : 0;
 }
 
 bool run_effects(const EffectHandles& handles, const ToolCall& call, const TurnOrigin& origin,
-                 const OutsideWords& outside, EffectSource source) {
+                 const OutsideWords& outside, EffectSource source, bool wait) {
     // A command runs in the folder it is checked in, though the user may switch tabs meanwhile.
     if (const auto* terminal = call.as<Terminal>(); terminal && !terminal->cwd)
         if (auto folder = handles.folder()) {
             Terminal pinned = *terminal;
             pinned.cwd = std::move(folder);
-            return run_effects(handles, ToolCall{std::move(pinned)}, origin, outside, source);
+            return run_effects(handles, ToolCall{std::move(pinned)}, origin, outside, source, wait);
         }
     if (outside.in_view && held_while_outside_words(call)) {
         hold(handles, call, outside_words_held_text(outside), "outside words in view");
@@ -406,11 +498,12 @@ bool run_effects(const EffectHandles& handles, const ToolCall& call, const TurnO
         [&](const auto& c) {
             using T = std::decay_t<decltype(c)>;
             if constexpr (std::is_same_v<T, Terminal>) {
-                // Past `own_hold` a command nobody approved was shown to only read; one the
-                // user approved into the schedule carries the proof when it holds, for a gate
-                // with no model to ask.
-                const bool shown = source != EffectSource::Schedule || !unproven(c, command_scope(handles, c));
-                return run_terminal(handles, c, call, origin, shown);
+                // Past `own_hold` a command nobody approved runs in the sandbox; one the
+                // user approved into the schedule runs as approved, carrying the read-only
+                // proof when it holds, for a gate with no model to ask.
+                const bool confined = source != EffectSource::Schedule;
+                const bool shown = !confined && !unproven(c, command_scope(handles, c));
+                return run_terminal(handles, c, call, origin, confined, shown, wait);
             } else if constexpr (std::is_same_v<T, SetActivity>) {
                 set_activity(handles, c);
                 return false;

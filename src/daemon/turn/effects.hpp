@@ -3,8 +3,11 @@
 // read batch; every other self-effect runs, waits for a click, or is ignored.
 // An effect waits while words from outside the computer are in view, and also
 // when it would write outside the folders the Daemon keeps to, run a command
-// nobody asked for or one its words do not show to only read, or read where
-// secrets live.
+// nobody asked for, or read where secrets live. A command runs in the kernel's
+// sandbox (daemon/confinement.hpp); it waits before any try only when no
+// sandbox can be made, it plainly writes, a rule keeps it for the user, or it
+// runs outside the followed folder, and after one when the sandbox stopped
+// what it needed.
 
 #include "daemon/turn/actions.hpp"
 #include "daemon/turn/secret_places.hpp"
@@ -40,8 +43,9 @@ std::size_t dispatch_effects(const EffectHandles& handles, std::vector<ToolCall>
 
 // One self-effect on the calling thread; true when its result will be
 // handed back to the turn loop.
+// `wait`: a command runs to its end on this thread.
 bool run_effects(const EffectHandles& handles, const ToolCall& call, const TurnOrigin& origin,
-                 const OutsideWords& outside, EffectSource source = EffectSource::Reply);
+                 const OutsideWords& outside, EffectSource source = EffectSource::Reply, bool wait = false);
 
 // The first path the call reads that the Daemon does not read on its own,
 // and where it lies: each link resolved, outside the followed folder and

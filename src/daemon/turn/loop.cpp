@@ -556,6 +556,7 @@ class Loop {
 
     TurnSources sources() const {
         TurnSources s;
+        s.confinement = in_.confinement;
         s.wall_clock = [] { return local_time_long(utc_now()); };
         s.schedule_text = [schedule = in_.schedule]() -> std::optional<std::string> {
             if (!schedule) return std::nullopt;
@@ -760,6 +761,7 @@ void run_effect_terminal(TerminalEffectJob job) {
     const ToolOutcome outcome = run_command(job.request, use);
     Transcript::record(*job.handles.view, job.handles.chat_log,
                        new_line(Speaker::Tool, command_head(job.label, outcome) + "\n\n" + outcome.text));
+    if (job.after) job.after(outcome);
     forward_result(job.handles, job.origin, job.label, outcome.text, outcome.ok, false);
 }
 

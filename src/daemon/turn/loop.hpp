@@ -6,6 +6,7 @@
 #include "daemon/daemon.hpp"
 #include "daemon/tools/command.hpp"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,6 +75,8 @@ struct TerminalEffectJob {
     std::string label;
     TurnOrigin origin;
     WorkerHandles handles;
+    // Once its report is in the chat: what it needed beyond the sandbox, as a held card.
+    std::function<void(const ToolOutcome&)> after;
 };
 void run_effect_terminal(TerminalEffectJob job);
 

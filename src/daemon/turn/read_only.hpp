@@ -6,8 +6,9 @@
 // the kernel takes it with each link resolved, lies in the followed folder or
 // the system's own folders and in no place where secrets are kept. A pattern
 // is checked by the names it becomes in the folder. What the Daemon runs
-// without a click must pass; anything this cannot show waits for the user, so
-// a gap here holds a harmless command rather than running a harmful one.
+// without a click runs in the sandbox, which decides what it may reach; this
+// proof is what a scheduled command the user approved carries to a gate with
+// no model, and what a held card's words are drawn from.
 
 #include "daemon/brain/tool_call.hpp"
 

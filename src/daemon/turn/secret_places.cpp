@@ -35,12 +35,6 @@ bool secret_file_name(std::string_view name) {
 constexpr std::array<std::string_view, 5> kPlainDevices{"/dev/null", "/dev/zero", "/dev/random", "/dev/urandom",
                                                         "/dev/full"};
 
-// The system folders' own keys and passwords, readable where the app runs as root.
-constexpr std::array<std::string_view, 10> kSystemSecretPlaces{
-    "/etc/shadow",  "/etc/shadow-",   "/etc/gshadow",   "/etc/gshadow-",
-    "/etc/ssh",     "/etc/ssl/private", "/etc/sudoers", "/etc/sudoers.d",
-    "/etc/wireguard", "/etc/NetworkManager/system-connections"};
-
 bool system_secret(const fs::path& path) {
     if (std::ranges::any_of(kSystemSecretPlaces, [&](std::string_view place) { return path_within(place, path); }))
         return true;

@@ -24,6 +24,11 @@ inline constexpr std::array<std::string_view, 41> kHomeSecretPlaces{
     ".zsh_history", ".python_history", ".psql_history", ".mysql_history", ".local/share/fish/fish_history",
 };
 
+// The system folders' own keys and passwords, readable where the app runs as root.
+inline constexpr std::array<std::string_view, 10> kSystemSecretPlaces{
+    "/etc/shadow",      "/etc/shadow-", "/etc/gshadow",   "/etc/gshadow-",  "/etc/ssh",
+    "/etc/ssl/private", "/etc/sudoers", "/etc/sudoers.d", "/etc/wireguard", "/etc/NetworkManager/system-connections"};
+
 // This app's own settings and data where they usually live below the home.
 inline constexpr std::array<std::string_view, 2> kOwnPlaces{".config/tallowin", ".local/share/tallowin"};
 

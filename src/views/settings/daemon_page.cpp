@@ -294,6 +294,7 @@ void daemon_page(SettingsDraft& draft, const Hooks& hooks, Requests& requests) {
         note_drawn(requests, override_note("DAEMON_ENABLED"));
     budget_line(status, requests, c);
     if (status.memory_line) ui::colored(c.text.fg_muted, *status.memory_line);
+    if (status.sandbox_line) ui::colored(c.text.fg_muted, *status.sandbox_line);
     space(10);
     ui::settings_heading("where it thinks");
     where_it_thinks(draft, status, requests, c);

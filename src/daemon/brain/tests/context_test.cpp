@@ -1,5 +1,6 @@
 #include "daemon/brain/context.hpp"
 
+#include "daemon/confinement.hpp"
 #include "daemon/git.hpp"
 #include "daemon/tests/support.hpp"
 #include "testing/temp_dir.hpp"
@@ -149,12 +150,12 @@ TEST_F(GitState, BranchDirtyCountAndCommits) {
     if (HasFatalFailure()) return;
     dir.write("repo/a.txt", "changed");
     dir.write("repo/b.txt", "new");
-    const std::string state = git_state_of(repo);
+    const std::string state = git_state_of(repo, Confinement({}));
     EXPECT_TRUE(state.starts_with("branch: main (2 dirty file(s))\nrecent commits:\n  ")) << state;
     EXPECT_TRUE(state.ends_with(" first")) << state;
 
-    EXPECT_EQ(git_state_of((dir / "not-a-repo").string()), "");
-    EXPECT_EQ(git_state_of(std::nullopt), "");
+    EXPECT_EQ(git_state_of((dir / "not-a-repo").string(), Confinement({})), "");
+    EXPECT_EQ(git_state_of(std::nullopt, Confinement({})), "");
 }
 
 // A repository handed over with a project names programs of its own: none
@@ -178,7 +179,7 @@ TEST_F(GitState, ProgramsTheRepositoryNamesNeverRun) {
     }
     dir.write("repo/a.txt", "changed");
 
-    const std::string state = git_state_of(repo);
+    const std::string state = git_state_of(repo, Confinement({}));
     EXPECT_TRUE(state.starts_with("branch: main (2 dirty file(s))\nrecent commits:\n  ")) << state;
     EXPECT_TRUE(state.ends_with(" first")) << state;
     EXPECT_FALSE(fs::exists(ran)) << dir.read("ran");
@@ -197,7 +198,8 @@ TEST_F(GitState, FailingStatusReadsClean) {
     ASSERT_EQ(::chmod((bin / "git").c_str(), 0755), 0);
     EnvVar path("PATH", bin.string() + ":/usr/bin:/bin");
     fs::create_directories(dir / "work");
-    EXPECT_EQ(git_state_of((dir / "work").string()), "branch: main (clean)\nrecent commits:\n  abc one\n  def two");
+    EXPECT_EQ(git_state_of((dir / "work").string(), Confinement({})),
+              "branch: main (clean)\nrecent commits:\n  abc one\n  def two");
 }
 
 TEST(TurnContext, GatherFillsPlaceholdersAndHandles) {

@@ -1,5 +1,6 @@
 #include "daemon/tools/watcher.hpp"
 
+#include "daemon/confinement.hpp"
 #include "daemon/git.hpp"
 #include "daemon/tests/support.hpp"
 #include "testing/temp_dir.hpp"
@@ -43,7 +44,7 @@ TEST_F(WatchedRepo, SmallBatchGivesOneMessagePerFileWithATwoLineContextDiff) {
     std::vector<fs::path> paths;
     for (auto name : {"a.txt", "b.txt", "c.txt"}) paths.push_back(dir.write("repo/" + std::string(name),
                                                                             numbered_lines(1, 9, "edited", 5)));
-    auto messages = file_change_messages(paths, 8, {});
+    auto messages = file_change_messages(paths, 8, {}, Confinement({}), {repo});
     ASSERT_EQ(messages.size(), 3u);
     for (std::size_t i = 0; i < 3; ++i) {
         const auto& text = messages[i].text;
@@ -58,8 +59,8 @@ TEST_F(WatchedRepo, SmallBatchGivesOneMessagePerFileWithATwoLineContextDiff) {
 
 TEST_F(WatchedRepo, UntrackedOrUnchangedFileIsItsBarePath) {
     auto fresh = dir.write("repo/new.txt", "new\n");
-    EXPECT_EQ(file_change_text(fresh), fresh.string());
-    EXPECT_EQ(file_change_text(repo / "a.txt"), (repo / "a.txt").string());
+    EXPECT_EQ(file_change_text(fresh, Confinement({}), {repo}), fresh.string());
+    EXPECT_EQ(file_change_text(repo / "a.txt", Confinement({}), {repo}), (repo / "a.txt").string());
 }
 
 TEST_F(WatchedRepo, RepositorySettingsCannotStartPrograms) {
@@ -70,7 +71,7 @@ TEST_F(WatchedRepo, RepositorySettingsCannotStartPrograms) {
     ASSERT_TRUE(git({"config", "core.fsmonitor", script.string()}));
     auto path = dir.write("repo/a.txt", numbered_lines(1, 9, "edited", 5));
 
-    auto text = file_change_text(path);
+    auto text = file_change_text(path, Confinement({}), {repo});
     EXPECT_NE(text.find("+edited"), std::string::npos) << text;
     EXPECT_FALSE(fs::exists(marker));
 }
@@ -94,7 +95,7 @@ std::vector<fs::path> letters(std::size_t n) {
 
 TEST(WatcherBurst, WithoutAGateTheTextIsThePreview) {
     LogCapture log;
-    auto messages = file_change_messages(letters(9), 8, {});
+    auto messages = file_change_messages(letters(9), 8, {}, Confinement({}), {});
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].text, "a, b, c, d, e, f, … 3 more");
     EXPECT_EQ(messages[0].paths.size(), 9u);
@@ -109,7 +110,7 @@ TEST(WatcherBurst, GateSummaryLeadsAndThePreviewFollowsInParentheses) {
         asked = user;
         return "build artifacts regenerated";
     };
-    auto messages = file_change_messages(letters(9), 8, summarize);
+    auto messages = file_change_messages(letters(9), 8, summarize, Confinement({}), {});
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].text, "build artifacts regenerated (a, b, c, d, e, f, … 3 more)");
     EXPECT_TRUE(asked.starts_with("A burst of 9 file system changes")) << asked;
@@ -118,7 +119,8 @@ TEST(WatcherBurst, GateSummaryLeadsAndThePreviewFollowsInParentheses) {
                         "… 3 more)"));
 
     // An empty or missing summary leaves the preview.
-    auto silent = file_change_messages(letters(9), 8, [](auto&, auto&) { return std::optional<std::string>(""); });
+    auto silent = file_change_messages(letters(9), 8, [](auto&, auto&) { return std::optional<std::string>(""); },
+                                       Confinement({}), {});
     EXPECT_EQ(silent[0].text, "a, b, c, d, e, f, … 3 more");
 }
 

@@ -320,70 +320,61 @@ TEST_F(Effects, WhatTheDaemonMayNotDoOnItsOwnWaits) {
     ASSERT_TRUE(world.next_result());
 }
 
-// A command the Daemon runs unasked runs only when its words show it only
-// reads; the rest waits for the click with a sentence saying why, and the
-// one that writes outside the followed folders says so as a write does.
-TEST_F(Effects, ACommandRunsOnItsOwnOnlyWhenItOnlyReads) {
+// What the Daemon runs unasked runs in the sandbox. A command that plainly
+// writes, or one a rule keeps for the user alone, waits before any try; one
+// the sandbox stops reaches the model as it ended, and what it needed beyond
+// the sandbox becomes a card that says so.
+TEST_F(Effects, ACommandRunsInTheSandboxAndWhatItNeedsBeyondItWaits) {
     world.dir.write("work/notes.txt", "a\nb\n");
+    world.dir.write("home/private/notes", "FAKE-PRIVATE\n");
     const std::string unchecked =
         "I'd do this on my own, but it writes or runs something I can't check on my own — so it waits for your click.";
     const std::string outside = "I'd do this on my own, but it writes outside the folder I follow and my own folder — so "
                                 "it waits for your click.";
-    const std::string secret = "I'd do this on my own, but it reads a place where secrets are kept — so it waits for "
-                               "your click.";
-    const std::string read_outside =
-        "I'd do this on my own, but it reads outside the folder I follow — so it waits for your click.";
-    const std::string unchecked_read =
-        "I'd do this on my own, but I can't check on my own all that it reads — so it waits for your click.";
+    const std::string needs =
+        "I'd do this on my own, but it needs more than my sandbox gives — so it waits for your click.";
     struct Case {
         std::string command;
-        std::string held_body; // the sentence the held line starts with; empty: runs
-        std::string because;   // what the rest of the sentence names
+        bool tried = false; // ran in the sandbox
+        bool ok = false;
+        std::string card;    // the held card's first sentence; empty: none
+        std::string because; // what the rest of the card names
     };
     const std::vector<Case> cases{
-        {"ls -la", "", ""},
-        {"grep -rn b . | wc -l", "", ""},
-        {"git add .", unchecked, "It adds changes to the repository's next commit."},
-        {"make", unchecked, "`make`"},
-        {"rm -r build", unchecked, "It deletes `build` and everything in it."},
-        {"echo x > notes.txt", unchecked, "It writes over `notes.txt`."},
-        {"echo x > ~/.bashrc", outside, "It means replacing or emptying one of your home folder's dotfiles"},
-        {"cp notes.txt /tmp/elsewhere.txt", outside, "It copies `notes.txt` to `/tmp/elsewhere.txt`"},
-        {"ls | xargs rm -f", unchecked, "It runs `rm -f` on every name `ls` prints."},
-        {"cat notes.txt; sh -c 'rm -rf ~'", unchecked, "It means deleting everything from the disk's root"},
-        {"find ~ -type f -print0 | xargs -0 rm -f", unchecked, "It means deleting or overwriting many files"},
-        {"rm -rf \"${HOME%/}\"", unchecked, "It deletes whatever `${HOME%/}` stands for as it runs"},
-        {"cat ~/.netrc", secret, "`" + (world.dir.path() / "home/.netrc").string() + "`"},
-        {"cat ~/notes.txt", read_outside, "`" + (world.dir.path() / "home/notes.txt").string() + "`"},
-        // A line that only reads never says it writes or runs something.
-        {"GIT_DIR=/srv/other/.git git log", unchecked_read, "It sets `GIT_DIR` for `git log`"},
-        {"git stash list", unchecked_read, "`git stash list`"},
-        {"python3 --version", unchecked_read, "should only print"},
-        {"ls -l /dev/fd/", unchecked_read, "the command's own open files"},
-        {"tar -xOf logs.tar", unchecked_read, "`tar`"},
-        {"jq . notes.txt", unchecked_read, "`jq`"},
-        // A pattern find may take as its own tests may delete: no read.
-        {"find [[:punct:]]*", unchecked, "which `find` would take as its own tests"},
-        {"find -*", unchecked, "which `find` would take as its own tests"},
-        // One of those readers given an option or an operand that may write is not a read.
-        {"sort -o notes.txt notes.txt", unchecked, "`sort` with `-o` may write files"},
-        {"git branch -D old", unchecked, "`git branch` with `-D`"},
-        {"wc -l < notes.txt", "", ""},
+        {"ls -la", true, true, "", ""},
+        {"grep -rn b . | wc -l", true, true, "", ""},
+        {"git --version", true, true, "", ""},
+        {"wc -l < notes.txt", true, true, "", ""},
+        {"ls | xargs rm -f", true, false, needs, "It writes `notes.txt`."},
+        {"find . -name '*.txt' -delete", true, false, needs, "It writes `./notes.txt`."},
+        {"cat ~/private/notes", true, false, needs, "It reads `~/private/notes`, outside the folder I follow."},
+        {"cat /proc/self/cwd/../home/private/notes", true, false, "", ""},
+        {"frobnicate --all", true, false, "", ""},
+        {"echo x > notes.txt", false, false, needs, "It writes over `notes.txt`."},
+        {"echo x > ~/.bashrc", false, false, unchecked,
+         "It means replacing or emptying one of your home folder's dotfiles"},
+        {"cp notes.txt /tmp/elsewhere.txt", false, false, outside, "It copies `notes.txt` to `/tmp/elsewhere.txt`"},
+        {"cat notes.txt; sh -c 'rm -rf ~'", false, false, unchecked,
+         "It means deleting everything from the disk's root"},
+        {"find ~ -type f -print0 | xargs -0 rm -f", false, false, unchecked,
+         "It means deleting or overwriting many files"},
     };
     const TurnOrigin asked{"please", 0, false, false};
     for (const auto& c : cases) {
         const bool coming = run_effects(world.handles, ToolCall{Terminal{c.command}}, asked, OutsideWords{});
-        const auto last = world.lines().back();
-        if (c.held_body.empty()) {
-            EXPECT_TRUE(coming) << c.command;
-            EXPECT_EQ(last.body, "→ " + title(ToolCall{Terminal{c.command}})) << c.command;
+        EXPECT_EQ(coming, c.tried) << c.command;
+        if (c.tried) {
             const auto result = world.next_result();
             ASSERT_TRUE(result) << c.command;
-            EXPECT_TRUE(result->ok) << c.command << ": " << result->text;
+            EXPECT_EQ(result->ok, c.ok) << c.command << ": " << result->text;
+            EXPECT_EQ(result->text.find("FAKE"), std::string::npos) << c.command << ": " << result->text;
+        }
+        const auto last = world.lines().back();
+        if (c.card.empty()) {
+            EXPECT_TRUE(last.actions.empty()) << c.command << ": " << last.body;
             continue;
         }
-        EXPECT_FALSE(coming) << c.command;
-        EXPECT_TRUE(last.body.starts_with(c.held_body)) << c.command << ": " << last.body;
+        EXPECT_TRUE(last.body.starts_with(c.card)) << c.command << ": " << last.body;
         EXPECT_NE(last.body.find(c.because), std::string::npos) << c.command << ": " << last.body;
         ASSERT_EQ(last.actions.size(), 2u) << c.command;
         EXPECT_EQ(last.actions[1].label, "Don't run");
@@ -419,9 +410,30 @@ TEST_F(Effects, ACommandRunsOnItsOwnOnlyWhenItOnlyReads) {
     EXPECT_EQ(world.dir.read("work/notes.txt"), "x\n");
 }
 
+// Where no sandbox can be made, every command waits for a click, and the
+// first card says why, once.
+TEST_F(Effects, WithoutASandboxEveryCommandWaitsAndTheFirstCardSaysWhy) {
+    world.handles.confinement =
+        std::make_shared<const Confinement>(std::vector<std::filesystem::path>{}, world.dir.path() / "no-bwrap");
+    const std::string waits = "I'd do this on my own, but no sandbox can be made on this computer — so every command "
+                              "waits for your click.";
+    const std::string why =
+        fmt::format(" No sandbox can be made: {} is not installed.", (world.dir.path() / "no-bwrap").string());
+    const TurnOrigin asked{"please", 0, false, false};
+    for (const std::string command : {"ls -la", "git status", "ls"}) {
+        EXPECT_FALSE(run_effects(world.handles, ToolCall{Terminal{command}}, asked, OutsideWords{})) << command;
+        const auto card = world.lines().back();
+        EXPECT_EQ(card.actions.size(), 2u) << command;
+        EXPECT_EQ(card.body, command == "ls -la" ? waits + why : waits) << command;
+    }
+}
+
 // A held command's card says what it will do, in words of its effect, or
 // that its effect cannot be known; never how the shell reads its words.
 TEST_F(Effects, AHeldCommandsCardSaysWhatItWillDo) {
+    // Where no sandbox can be made every command waits, so each card shows.
+    world.handles.confinement =
+        std::make_shared<const Confinement>(std::vector<std::filesystem::path>{}, world.dir.path() / "no-bwrap");
     world.dir.write("work/notes.txt", "a\nb\n");
     struct Case {
         std::string command;

@@ -1,0 +1,227 @@
+#include "platform/sandbox.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <span>
+#include <sys/stat.h>
+#include <thread>
+
+namespace tallowin::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The loader's folders: links into /usr on a merged system, folders of their own elsewhere.
+constexpr std::array<std::string_view, 6> kLoaderFolders{"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"};
+// Shown read-only whole: programs, libraries and the system's settings.
+constexpr std::array<std::string_view, 3> kSystemFolders{"/usr", "/etc", "/opt"};
+// Of /sys only what describes the machine's processors (lscpu, nproc).
+constexpr std::array<std::string_view, 2> kMachineFolders{"/sys/devices/system/cpu", "/sys/devices/system/node"};
+// Never shown from the host: the sandbox makes its own.
+constexpr std::array<std::string_view, 4> kOwnFolders{"/proc", "/dev", "/tmp", "/sys"};
+
+constexpr auto kProbeLimit = std::chrono::seconds(10);
+
+bool within(const fs::path& root, const fs::path& path) {
+    auto r = root.begin();
+    auto p = path.begin();
+    for (; r != root.end(); ++r, ++p) {
+        if (r->empty()) continue;
+        if (p == path.end() || *r != *p) return false;
+    }
+    return true;
+}
+
+bool within_any(std::span<const fs::path> roots, const fs::path& path) {
+    return std::ranges::any_of(roots, [&](const fs::path& root) { return within(root, path); });
+}
+
+std::optional<struct stat> lstat_of(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    return st;
+}
+
+// Parents before children, and a folder inside one already shown left out.
+std::vector<fs::path> outermost(std::vector<fs::path> folders) {
+    for (auto& folder : folders)
+        folder = folder.lexically_normal();
+    std::ranges::sort(folders);
+    std::vector<fs::path> kept;
+    for (auto& folder : folders)
+        if (!within_any(kept, folder)) kept.push_back(std::move(folder));
+    return kept;
+}
+
+// What ends the child's stderr, for the probe's sentence.
+std::string drained(OutputPipe& pipe) {
+    std::string text;
+    std::array<char, 1024> buffer{};
+    while (text.size() < 4096) {
+        const std::size_t n = pipe.read(buffer);
+        if (n == 0) break;
+        text.append(buffer.data(), n);
+    }
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
+} // namespace
+
+std::optional<std::string> untrusted_program(const fs::path& program) {
+    if (!program.is_absolute()) return fmt::format("{} is not named by an absolute path", program.string());
+    const auto st = lstat_of(program);
+    if (!st) return fmt::format("{} is not installed", program.string());
+    if (!S_ISREG(st->st_mode) || st->st_uid != 0 || (st->st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return fmt::format("{} is not a program only the system can change", program.string());
+    for (fs::path folder = program.parent_path();; folder = folder.parent_path()) {
+        const auto dir = lstat_of(folder);
+        if (!dir || !S_ISDIR(dir->st_mode) || dir->st_uid != 0 || (dir->st_mode & (S_IWGRP | S_IWOTH)) != 0)
+            return fmt::format("{} lies in {}, a folder someone other than the system can change", program.string(),
+                               folder.string());
+        if (folder == folder.root_path()) break;
+    }
+    return std::nullopt;
+}
+
+std::string program_search_list() {
+    const char* list = std::getenv("PATH");
+    return list ? std::string(list) : std::string();
+}
+
+Sandbox::Sandbox(fs::path program) : program_(std::move(program)) {}
+
+const std::optional<std::string>& Sandbox::unavailable() const {
+    std::call_once(probed_, [this] {
+        probe();
+        known_.store(true, std::memory_order_release);
+    });
+    return unavailable_;
+}
+
+std::optional<std::string> Sandbox::unavailable_if_known() const {
+    if (!known_.load(std::memory_order_acquire)) return std::nullopt;
+    return unavailable_;
+}
+
+void Sandbox::probe() const {
+    if (auto why = untrusted_program(program_)) {
+        unavailable_ = fmt::format("no sandbox can be made: {}", *why);
+        return;
+    }
+    CapturedCommand command;
+    command.program = program_.string();
+    command.args = arguments(SandboxView{{}, {}, "/"});
+    command.args.emplace_back("true");
+    command.working_dir = "/";
+    auto started = start_captured(command);
+    if (!started) {
+        unavailable_ =
+            fmt::format("no sandbox can be made: {} did not start ({})", program_.string(), started.error().reason);
+        return;
+    }
+    const auto until = std::chrono::steady_clock::now() + kProbeLimit;
+    std::optional<std::uint32_t> code;
+    while (std::chrono::steady_clock::now() < until) {
+        auto state = started->process.try_wait();
+        if (!state) break;
+        if (*state) {
+            code = **state;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    started->process.kill_group();
+    started->process.reap();
+    if (code == 0u) return;
+    std::string said = drained(started->err);
+    if (said.empty()) said = code ? fmt::format("it exited with {}", *code) : std::string("it did not answer in time");
+    unavailable_ =
+        fmt::format("no sandbox can be made: {} could not make its namespaces here ({})", program_.string(), said);
+}
+
+std::vector<std::string> Sandbox::arguments(const SandboxView& view) const {
+    std::vector<std::string> args{"--unshare-all", "--cap-drop", "ALL", "--die-with-parent", "--new-session"};
+    const auto add = [&](std::initializer_list<std::string_view> words) {
+        for (auto word : words)
+            args.emplace_back(word);
+    };
+    std::vector<fs::path> shown;
+    for (std::string_view folder : kSystemFolders) {
+        std::error_code ec;
+        if (!fs::is_directory(folder, ec)) continue;
+        add({"--ro-bind", folder, folder});
+        shown.emplace_back(folder);
+    }
+    for (std::string_view folder : kLoaderFolders) {
+        std::error_code ec;
+        const fs::path place(folder);
+        if (fs::is_symlink(place, ec)) {
+            const fs::path target = fs::read_symlink(place, ec);
+            if (!ec) add({"--symlink", target.string(), folder});
+            // What lies below it is what it links to.
+            shown.push_back(place);
+        } else if (fs::is_directory(place, ec)) {
+            add({"--ro-bind", folder, folder});
+            shown.push_back(place);
+        }
+    }
+    add({"--proc", "/proc", "--dev", "/dev", "--tmpfs", "/tmp"});
+    for (std::string_view folder : kMachineFolders)
+        add({"--ro-bind-try", folder, folder});
+    for (const auto& folder : outermost(view.folders)) {
+        if (within_any(shown, folder)) continue;
+        add({"--ro-bind", folder.string(), folder.string()});
+        shown.push_back(folder);
+    }
+    std::vector<fs::path> hidden;
+    for (const auto& path : outermost(view.hidden))
+        if (within_any(shown, path) && !std::ranges::any_of(shown, [&](const fs::path& f) { return f == path; }))
+            hidden.push_back(path);
+    for (const auto& path : hidden) {
+        const auto st = lstat_of(path);
+        // A link shows what it names, which is hidden where it is named itself.
+        if (!st || S_ISLNK(st->st_mode)) continue;
+        if (S_ISDIR(st->st_mode))
+            add({"--tmpfs", path.string(), "--remount-ro", path.string()});
+        else
+            add({"--ro-bind", "/dev/null", path.string()});
+    }
+    add({"--remount-ro", "/", "--setenv", "TMPDIR", "/tmp", "--chdir", view.cwd.string(), "--"});
+    return args;
+}
+
+std::expected<CapturedCommand, std::string> Sandbox::confine(const CapturedCommand& command,
+                                                             const SandboxView& view) const {
+    if (const auto& why = unavailable()) return std::unexpected(*why);
+    const fs::path cwd = view.cwd.lexically_normal();
+    for (const auto& folder : view.folders) {
+        const fs::path normal = folder.lexically_normal();
+        if (!normal.is_absolute() || normal == normal.root_path())
+            return std::unexpected(fmt::format(
+                "the sandbox cannot show `{}`: only a folder below the root can be shown", folder.string()));
+        // Below /tmp a folder is shown over the private one; /tmp itself is not.
+        if (std::ranges::any_of(kOwnFolders, [&](std::string_view own) { return within(fs::path(own), normal); }) &&
+            (!within("/tmp", normal) || normal == "/tmp"))
+            return std::unexpected(fmt::format("the sandbox makes its own `{}`", folder.string()));
+    }
+    std::vector<fs::path> roots(view.folders.begin(), view.folders.end());
+    for (std::string_view folder : kSystemFolders)
+        roots.emplace_back(folder);
+    if (!cwd.is_absolute() || !within_any(roots, cwd))
+        return std::unexpected(fmt::format("`{}` is outside what the sandbox shows", view.cwd.string()));
+    CapturedCommand confined = command;
+    confined.program = program_.string();
+    confined.args = arguments(view);
+    confined.args.push_back(command.program);
+    confined.args.insert(confined.args.end(), command.args.begin(), command.args.end());
+    confined.working_dir = "/";
+    return confined;
+}
+
+} // namespace tallowin::platform
