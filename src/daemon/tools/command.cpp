@@ -111,14 +111,11 @@ std::expected<Captured, std::string> run_captured(platform::CapturedCommand comm
         const bool streams_done = out.wait_for(std::chrono::seconds(0)) == std::future_status::ready &&
                                   err.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
         if (ended && streams_done) break;
-<<<<<<< HEAD
         // What the shell left running still held its output: the limit stops that too.
-=======
         if (!ended && over->load()) {
             result.output_stopped = true;
             break;
         }
->>>>>>> x263a
         if (steady_clock::now() >= until) {
             result.timed_out = true;
             break;
@@ -137,7 +134,7 @@ std::expected<Captured, std::string> run_captured(platform::CapturedCommand comm
     return result;
 }
 
-CommandEnd end_of(const Captured& c) { return {c.exit_code, c.signal, c.timed_out}; }
+CommandEnd end_of(const Captured& c) { return {c.exit_code, c.signal, c.timed_out, c.output_stopped}; }
 
 std::string status_text(const Captured& c, std::chrono::seconds deadline) {
     if (c.output_stopped) return "killed · stopped after its output limit";
@@ -146,16 +143,6 @@ std::string status_text(const Captured& c, std::chrono::seconds deadline) {
     return fmt::format("exit {}", static_cast<std::int32_t>(*c.exit_code));
 }
 
-<<<<<<< HEAD
-=======
-std::string ended_text(const Captured& c) {
-    if (c.output_stopped) return "stopped after its output limit";
-    if (c.timed_out) return "stopped after its limit";
-    if (!c.exit_code) return "killed";
-    if (*c.exit_code == 0) return "done";
-    return fmt::format("failed (exit {})", static_cast<std::int32_t>(*c.exit_code));
-}
->>>>>>> x263a
 
 platform::CapturedCommand command_for(std::string_view shell, std::string_view line, const std::string& folder,
                                       const std::map<std::string, std::string>& env,
@@ -187,6 +174,7 @@ void append_stream(std::string& out, std::string_view heading, const std::string
 } // namespace
 
 std::string ended_words(const CommandEnd& end) {
+    if (end.output_stopped) return "stopped after its output limit";
     if (end.timed_out) return "stopped after its limit";
     if (end.signal != 0) {
         const auto name = platform::signal_name(end.signal);
@@ -317,13 +305,8 @@ ToolOutcome run_command(const CommandRequest& request, const GateUse& gate) {
     report += '\n';
     append_stream(report, "=== STDOUT ===", out.text);
     append_stream(report, "=== STDERR ===", err.text);
-<<<<<<< HEAD
-    return {std::move(report), !captured->timed_out && captured->exit_code == 0u, false, false,
-            ended_words(end_of(*captured))};
-=======
     return {std::move(report), !captured->timed_out && !captured->output_stopped && captured->exit_code == 0u, false,
-            false, ended_text(*captured)};
->>>>>>> x263a
+            false, ended_words(end_of(*captured))};
 }
 
 ToolOutcome run_shell(std::string_view command_text, const std::optional<std::string>& cwd,

@@ -12,12 +12,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
-<<<<<<< HEAD
 #include <cstdint>
-=======
 #include <expected>
 #include <functional>
->>>>>>> x263a
 #include <map>
 #include <optional>
 #include <string>
@@ -93,9 +90,10 @@ struct CommandEnd {
     std::optional<std::uint32_t> exit_code; // none: its end could not be read
     int signal = 0;                         // the signal that ended it; 0 when it exited
     bool timed_out = false;                 // stopped at its limit, with all it started
+    bool output_stopped = false;            // stopped for flooding its output
 };
 
-// "done", "failed (exit 2)", "stopped after its limit", "killed by SIGKILL".
+// "done", "failed (exit 2)", "stopped after its limit", "stopped after its output limit", "killed by SIGKILL".
 [[nodiscard]] std::string ended_words(const CommandEnd& end);
 
 // A chat line's head for a command that ran, wherever it ran from:
