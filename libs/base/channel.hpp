@@ -90,6 +90,11 @@ public:
     [[nodiscard]] std::size_t capacity() const { return capacity_; }
 
 private:
+    // GCC 12 at -O2 takes the members of a moved variant holding a vector for
+    // maybe uninitialised where this is inlined (a file compiled alone); the
+    // queue holds only whole values.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
     std::optional<T> pop_locked() {
         if (items_.empty()) return std::nullopt;
         T value = std::move(items_.front());
@@ -97,6 +102,7 @@ private:
         not_full_.notify_one();
         return value;
     }
+#pragma GCC diagnostic pop
 
     const std::size_t capacity_;
     mutable std::mutex mutex_;
