@@ -1,6 +1,7 @@
 #include "ui/font_faces.hpp"
 
 #include "ui/assets.hpp"
+#include "ui/emoji_presentation.hpp"
 #include "ui/atlas_stack.hpp"
 #include "base/log.hpp"
 #include "base/thread.hpp"
@@ -102,7 +103,7 @@ void keep_color_sizes(std::vector<ColorGlyph>& glyphs, std::span<const int> size
                 const std::pair face{g.file.get(), g.index};
                 auto it = opened.find(face);
                 if (it == opened.end()) it = opened.emplace(face, color_glyphs::Strikes::open(g.file->bytes(), g.index)).first;
-                auto read = it->second ? it->second->read(g.ch) : base::Result<color_glyphs::Bitmap>(std::unexpected(it->second.error()));
+                auto read = it->second ? it->second->read(emoji::character_of(g.ch)) : base::Result<color_glyphs::Bitmap>(std::unexpected(it->second.error()));
                 if (!read) {
                     base::log::debug("tallowin::app", "fonts :: {} It is left out at {} px.", read.error().message, px);
                     break;

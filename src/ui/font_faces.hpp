@@ -67,7 +67,7 @@ using CellSizes = std::set<int>;
 // A character drawn from an installed colour font, kept at each size it is
 // drawn at: a strike is some 70 KB, the glyph at a cell's size one or two.
 struct ColorGlyph {
-    char32_t ch = 0;
+    char32_t ch = 0;  // its code point in the atlas: a colour key (ui/emoji_presentation.hpp) or the character
     std::size_t font = 0;  // index into the colour fonts
     // Where the strike is read again when a size not kept is wanted.
     std::shared_ptr<const platform::MappedFile> file;
