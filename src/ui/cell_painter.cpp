@@ -176,6 +176,8 @@ void add_fallback_chars(const Glyph& g, std::vector<char32_t>& chars) {
     const bool built_in = fonts::built_in(g.ch);
     if (g.emoji && built_in)
         if (const auto key = emoji::colour_key(g.ch)) add(*key);
+    if (g.marks.find(emoji::kKeycapMark) != std::u32string::npos)
+        if (const auto key = emoji::keycap_key(g.ch)) add(*key);
     if (!built_in) add(g.ch);
     for (const char32_t m : g.marks)
         if (!fonts::built_in(m)) add(m);
@@ -364,25 +366,47 @@ void Painter::glyph(const Glyph& gl, ImVec2 o, QuadStream& quads) {
     for (char32_t mark : gl.marks) put(Face::Regular, mark, x, o.y, w, color, true, quads);
 }
 
+void Painter::fitted(const ImFontGlyph& g, ImVec2 a, ImVec2 c, float x, float y, float w, ImU32 color,
+                     QuadStream& quads, bool narrower) {
+    const float ink_w = c.x - a.x, ink_h = c.y - a.y;
+    if (ink_w <= 0 || ink_h <= 0) return;
+    const float fit_h = std::min(1.0f, m_.cell_height / ink_h);
+    const float fit_w = std::min(narrower ? 1.0f : fit_h, w / ink_w);
+    const float fit = narrower ? fit_h : std::min(fit_w, fit_h);
+    const ImVec2 size{std::floor(ink_w * (narrower ? fit_w : fit)), std::floor(ink_h * fit)};
+    const ImVec2 from{round_px(x + (w - size.x) / 2), round_px(y + (m_.cell_height - size.y) / 2)};
+    // Scaled, it samples the atlas between texels.
+    exact_ = exact_ && size.x == ink_w && size.y == ink_h;
+    quads.quad(from, {from.x + size.x, from.y + size.y}, {g.U0, g.V0}, {g.U1, g.V1},
+               g.Colored ? (color | IM_COL32(255, 255, 255, 0)) : color);
+}
+
 bool Painter::keycap(const Glyph& gl, float x, float y, float w, ImU32 color, QuadStream& quads) {
     if (!emoji::keycap_base(gl.ch) || gl.marks.find(emoji::kKeycapMark) == std::u32string::npos) return false;
-    // The key under its base, as large as its cells hold: a key drawn at the
-    // text size is wider than a cell, and would hide the base and half of
-    // each neighbour.
-    // None while it is looked up, nor where no font has it: the stand-in glyph is no key.
-    if (auto key = place(Face::Regular, emoji::kKeycapMark, x, y, w, true); key && key->glyph != key->font->FallbackGlyph) {
-        const float ink_w = key->c.x - key->a.x, ink_h = key->c.y - key->a.y;
-        const float fit = std::min({1.0f, w / ink_w, m_.cell_height / ink_h});
-        const ImVec2 size{std::floor(ink_w * fit), std::floor(ink_h * fit)};
-        const ImVec2 a{round_px(x + (w - size.x) / 2), round_px(y + (m_.cell_height - size.y) / 2)};
-        const ImVec2 c{a.x + size.x, a.y + size.y};
-        const ImFontGlyph* g = key->glyph;
-        exact_ = exact_ && key->exact && fit == 1.0f;
-        quads.quad(a, c, {g->U0, g->V0}, {g->U1, g->V1}, g->Colored ? (color | IM_COL32(255, 255, 255, 0)) : color);
+    const auto other_marks = [&] {
+        for (const char32_t mark : gl.marks)
+            if (mark != emoji::kKeycapMark) put(Face::Regular, mark, x, y, w, color, true, quads);
+    };
+    // The colour font's keycap for the whole sequence, as high as the text and
+    // as wide as its cells: drawn at the text size it is wider than a cell,
+    // and shrunk whole to a cell's width its sign could not be read.
+    if (const auto key = emoji::keycap_key(gl.ch)) {
+        ImFont* colours = font(Face::Regular);  // colour glyphs are in the regular face alone
+        if (const ImFontGlyph* g = fonts::own_glyph(*colours, *key)) {
+            const float s = px_ / colours->FontSize;
+            fitted(*g, {g->X0 * s, g->Y0 * s}, {g->X1 * s, g->Y1 * s}, x, y, w, color, quads, true);
+            other_marks();
+            return true;
+        }
+        fonts::want_in_cells(*key, px_);
     }
+    // Else the key from a text face under its base, as large as the cells
+    // hold. None while it is looked up, nor where no font has it: the
+    // stand-in glyph is no key.
+    if (auto mark = place(Face::Regular, emoji::kKeycapMark, x, y, w, true); mark && mark->glyph != mark->font->FallbackGlyph)
+        fitted(*mark->glyph, mark->a, mark->c, x, y, w, color, quads);
     put(gl.face, gl.ch, x, y, w, color, false, quads);
-    for (const char32_t mark : gl.marks)
-        if (mark != emoji::kKeycapMark) put(Face::Regular, mark, x, y, w, color, true, quads);
+    other_marks();
     return true;
 }
 

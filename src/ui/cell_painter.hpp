@@ -129,6 +129,11 @@ private:
     // its base with the mark fitted inside its own cells; false when the
     // glyph has no keycap mark.
     bool keycap(const Glyph& glyph, float x, float y, float w, ImU32 color, QuadStream& quads);
+    // Draws a glyph whose ink lies from `a` to `c` centred on the cells from
+    // x, w wide, shrunk to fit them where it is larger: whole, or with
+    // `narrower` only made narrower where it is too wide.
+    void fitted(const ImFontGlyph& g, ImVec2 a, ImVec2 c, float x, float y, float w, ImU32 color, QuadStream& quads,
+                bool narrower = false);
     // Where a glyph that is all its cells show is drawn.
     std::optional<Placed> place_alone(const Glyph& glyph, ImVec2 row_origin);
     bool repaint(Row& row, ImVec2 row_origin, bool to_cells);

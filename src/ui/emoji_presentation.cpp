@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <iterator>
+#include <string_view>
 
 namespace tallowin::app::emoji {
 namespace {
@@ -14,7 +15,9 @@ struct Span {
 #include "ui/emoji_tables.inc"
 
 constexpr char32_t kFirstKey = 0xD800;
-static_assert(std::size(kBasicEmoji) <= 0x800, "the colour keys are the surrogates");
+constexpr char32_t kKeycapBases[] = U"0123456789#*";
+constexpr char32_t kFirstKeycapKey = kFirstKey + std::size(kBasicEmoji);
+static_assert(std::size(kBasicEmoji) + std::size(kKeycapBases) <= 0x800, "the colour keys are the surrogates");
 
 template <std::size_t N>
 bool within(const Span (&spans)[N], char32_t ch) {
@@ -38,8 +41,24 @@ std::optional<char32_t> colour_key(char32_t ch) {
     return kFirstKey + static_cast<char32_t>(it - std::begin(kBasicEmoji));
 }
 
-bool is_colour_key(char32_t ch) { return ch >= kFirstKey && ch < kFirstKey + std::size(kBasicEmoji); }
+std::optional<char32_t> keycap_key(char32_t base) {
+    const std::u32string_view bases = kKeycapBases;
+    const auto at = bases.find(base);
+    if (at == std::u32string_view::npos) return std::nullopt;
+    return kFirstKeycapKey + static_cast<char32_t>(at);
+}
 
-char32_t character_of(char32_t key) { return is_colour_key(key) ? kBasicEmoji[key - kFirstKey] : key; }
+bool is_colour_key(char32_t ch) { return ch >= kFirstKey && ch < kFirstKeycapKey + std::size(kKeycapBases) - 1; }
+
+char32_t character_of(char32_t key) {
+    if (!is_colour_key(key)) return key;
+    return key < kFirstKeycapKey ? kBasicEmoji[key - kFirstKey] : kKeycapMark;
+}
+
+std::vector<std::u32string> sequences_of(char32_t key) {
+    if (!is_colour_key(key) || key < kFirstKeycapKey) return {std::u32string(1, character_of(key))};
+    const char32_t base = kKeycapBases[key - kFirstKeycapKey];
+    return {{base, kEmojiSelector, kKeycapMark}, {base, kKeycapMark}};
+}
 
 } // namespace tallowin::app::emoji

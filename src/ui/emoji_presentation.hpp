@@ -5,6 +5,8 @@
 // built-in faces draw its text form at its own code point.
 
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace tallowin::app::emoji {
 
@@ -30,8 +32,17 @@ inline constexpr char32_t kKeycapMark = 0x20E3;
 // which no text holds. None for any other character.
 [[nodiscard]] std::optional<char32_t> colour_key(char32_t ch);
 
-// The character a colour key stands for; any other character is itself.
+// The key the colour font's keycap of a keycap's base is kept under.
+[[nodiscard]] std::optional<char32_t> keycap_key(char32_t base);
+
+// The character an installed font is looked up by for a colour key (a
+// keycap's, by its mark); any other character is itself.
 [[nodiscard]] char32_t character_of(char32_t key);
+
+// The sequences the colour font may draw a key's glyph for, in the order they
+// are tried (a keycap with U+FE0F, then without); a character alone for any
+// other.
+[[nodiscard]] std::vector<std::u32string> sequences_of(char32_t key);
 
 // Whether `ch` is a colour key.
 [[nodiscard]] bool is_colour_key(char32_t ch);

@@ -80,6 +80,10 @@ struct ColorGlyph {
     bool everywhere = true;  // in every text face, not only at the cells' sizes
 };
 
+// The strike of the colour glyph kept at atlas code point `ch` (a colour key's
+// sequence, the first the font draws, or the character).
+[[nodiscard]] base::Result<color_glyphs::Bitmap> read_strike(const color_glyphs::Strikes& strikes, char32_t ch);
+
 // Keeps each colour glyph at the monospace sizes `sizes` it is drawn at (every
 // one, or the cells' alone), making the ones it lacks from its strike, read
 // again from its font if need be; the sizes not drawn at, and the strike, are

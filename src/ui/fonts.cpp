@@ -979,7 +979,8 @@ bool want_in_color(State& s, char32_t ch, const std::optional<platform::FontFile
         s.color_fonts.push_back({*file, std::move(*mapped), digest});
         it = std::prev(s.color_fonts.end());
     }
-    auto strike = color_glyphs::strike(it->mapped->bytes(), it->file.index, emoji::character_of(ch));
+    auto strikes = color_glyphs::Strikes::open(it->mapped->bytes(), it->file.index);
+    auto strike = strikes ? read_strike(*strikes, ch) : base::Result<color_glyphs::Bitmap>(std::unexpected(strikes.error()));
     // The strike is kept; the font's pages it read are not needed again until the next emoji.
     it->mapped->drop_resident();
     if (!strike) {
