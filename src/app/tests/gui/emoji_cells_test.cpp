@@ -196,22 +196,24 @@ TEST_F(EmojiCells, KeycapsShowTheirBaseInsideTheirOwnCells) {
 // characters written line by line), a new emoji is still looked up at once
 // and drawn in colour: the characters no row shows make room for it.
 TEST_F(EmojiCells, ANewEmojiIsInColourOnceTheTableIsFull) {
+    // Past 中 and before 文, which other tests of the process expect unbaked.
+    constexpr char32_t kFirst = 0x5000;
     constexpr int kLines = 55, kPerLine = 100;
     for (int line = 0; line < kLines; ++line) {
         std::u32string text;
-        for (int i = 0; i < kPerLine; ++i) text.push_back(static_cast<char32_t>(0x4E00 + line * kPerLine + i));
+        for (int i = 0; i < kPerLine; ++i) text.push_back(static_cast<char32_t>(kFirst + line * kPerLine + i));
         // Each line on screen for a frame, then scrolled away.
         std::vector<cells::Row> rows = rows_of(utf8(text), 2 * kPerLine, 1, colors);
         (void)paint(rows);
         (void)fonts::rebuild_if_needed();
     }
-    std::vector<cells::Row> rows = rows_of(kGreen + "\xf0\x9f\x90\xa2 " + utf8(U"\u4E00\uFE0E"), kCols, 1, colors);
+    std::vector<cells::Row> rows = rows_of(kGreen + "\xf0\x9f\x90\xa2 " + utf8({&kFirst, 1}), kCols, 1, colors);
     const auto picture = settled(rows);
     const ImFontGlyph* turtle = fonts::own_glyph(*fonts::get(fonts::Family::Monospace, kPx), 0x1F422);
     ASSERT_NE(turtle, nullptr) << "the emoji was never looked up";
     EXPECT_TRUE(turtle->Colored);
     EXPECT_GT(count(picture, 0, 0, 2).colour, 20);
-    EXPECT_NE(fonts::own_glyph(*fonts::get(fonts::Family::Monospace, kPx), 0x4E00), nullptr)
+    EXPECT_NE(fonts::own_glyph(*fonts::get(fonts::Family::Monospace, kPx), kFirst), nullptr)
         << "a character on screen again is looked up again";
 }
 
