@@ -188,6 +188,8 @@ base::Result<Bitmap> Strikes::read(std::u32string_view sequence) const {
     std::vector<unsigned> glyphs;
     for (const char32_t ch : sequence) {
         const FT_UInt glyph = FT_Get_Char_Index(face, ch);
+        // A font need not map a variation selector: its ligatures are made without it.
+        if (glyph == 0 && sequence.size() > 1 && (ch == 0xFE0E || ch == 0xFE0F)) continue;
         if (glyph == 0) return base::fail(fmt::format("The colour font has no glyph for {}.", name));
         glyphs.push_back(glyph);
     }
