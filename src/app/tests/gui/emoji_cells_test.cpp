@@ -41,14 +41,19 @@ std::string utf8(std::u32string_view text) {
 class EmojiCells : public GlFrame {
 protected:
     TermColors colors = term_colors_from(current_theme_colors());
+    float px = kPx;
     cells::Metrics m;
     double now_ms = 0;
 
     void SetUp() override {
         GlFrame::SetUp();
         (void)frame([](ImDrawList*) {});  // the backend's objects
-        ASSERT_TRUE(bake_built_in_faces({kPx}));
-        m = cells::measure(kPx);
+        use_size(kPx);
+    }
+    void use_size(float size) {
+        px = size;
+        ASSERT_TRUE(bake_built_in_faces({px}));
+        m = cells::measure(px);
     }
 
     // One frame of the rows, as the window draws them: the atlas told a frame
@@ -57,7 +62,7 @@ protected:
         now_ms += 16;
         (void)fonts::drop_unused_sizes(now_ms);
         return frame([&](ImDrawList* dl) {
-            cells::Painter painter(dl, kPx, m);
+            cells::Painter painter(dl, px, m);
             for (std::size_t r = 0; r < rows.size(); ++r) {
                 fonts::drawn(rows[r].fallback_chars);
                 (void)painter.glyphs(rows[r], {0, static_cast<float>(r) * m.cell_height});
@@ -72,7 +77,7 @@ protected:
              std::chrono::steady_clock::now() < deadline;) {
             (void)paint(rows);
             fonts::wait_for_new_glyphs();
-            if (!fonts::rebuild_if_needed() && fonts::at_rest() && built_in_faces_baked({kPx})) break;
+            if (!fonts::rebuild_if_needed() && fonts::at_rest() && built_in_faces_baked({px})) break;
         }
         AtlasTexture atlas;
         atlas.upload(*ImGui::GetIO().Fonts);
@@ -145,25 +150,29 @@ TEST_F(EmojiCells, EachCharacterTakesTheFormItsPresentationAsksFor) {
 }
 
 // Every character of the arrows, symbols and dingbats that is drawn as emoji by
-// default is drawn in colour, each inside its own two cells.
-TEST_F(EmojiCells, EveryEmojiPresentationSymbolIsInColour) {
+// default is drawn in colour, each inside its own two cells, at every size.
+TEST_F(EmojiCells, EveryEmojiPresentationSymbolIsInColourAtEverySize) {
     std::vector<char32_t> all;
     for (char32_t ch = 0x2190; ch <= 0x27BF; ++ch)
         if (emoji::presented_as_emoji(ch)) all.push_back(ch);
     ASSERT_GT(all.size(), 50u) << "the table of Emoji_Presentation";
-    constexpr std::size_t kPerRow = kCols / 3;
-    const std::size_t rows_needed = (all.size() + kPerRow - 1) / kPerRow;
-    ASSERT_LE(rows_needed * static_cast<std::size_t>(std::ceil(cells::measure(kPx).cell_height)), std::size_t{kHeight});
-    std::string text = kGreen;
-    for (std::size_t i = 0; i < all.size(); ++i) {
-        text += utf8({&all[i], 1}) + " ";
-        if (i % kPerRow == kPerRow - 1) text += "\r\n";
-    }
-    std::vector<cells::Row> rows = rows_of(text, kCols, static_cast<std::uint16_t>(rows_needed), colors);
-    const auto picture = settled(rows);
-    for (std::size_t i = 0; i < all.size(); ++i) {
-        const Count n = count(picture, static_cast<int>(i / kPerRow), static_cast<int>(i % kPerRow) * 3, 2);
-        EXPECT_GT(n.colour, n.lit / 4) << fmt::format("U+{:04X}", static_cast<std::uint32_t>(all[i]));
+    for (const float size : {11.0f, 16.0f, 22.0f}) {
+        use_size(size);
+        const auto cols = static_cast<std::uint16_t>(kWidth / m.cell_width);
+        const std::size_t per_row = cols / 3;
+        const std::size_t rows_needed = (all.size() + per_row - 1) / per_row;
+        ASSERT_LE(static_cast<float>(rows_needed) * m.cell_height, static_cast<float>(kHeight)) << size;
+        std::string text = kGreen;
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            text += utf8({&all[i], 1}) + " ";
+            if (i % per_row == per_row - 1) text += "\r\n";
+        }
+        std::vector<cells::Row> rows = rows_of(text, cols, static_cast<std::uint16_t>(rows_needed), colors);
+        const auto picture = settled(rows);
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            const Count n = count(picture, static_cast<int>(i / per_row), static_cast<int>(i % per_row) * 3, 2);
+            EXPECT_GT(n.colour, n.lit / 4) << fmt::format("U+{:04X} at {} px", static_cast<std::uint32_t>(all[i]), size);
+        }
     }
 }
 
@@ -209,11 +218,11 @@ TEST_F(EmojiCells, ANewEmojiIsInColourOnceTheTableIsFull) {
     }
     std::vector<cells::Row> rows = rows_of(kGreen + "\xf0\x9f\x90\xa2 " + utf8({&kFirst, 1}), kCols, 1, colors);
     const auto picture = settled(rows);
-    const ImFontGlyph* turtle = fonts::own_glyph(*fonts::get(fonts::Family::Monospace, kPx), 0x1F422);
+    const ImFontGlyph* turtle = fonts::own_glyph(*fonts::get(fonts::Family::Monospace, px), 0x1F422);
     ASSERT_NE(turtle, nullptr) << "the emoji was never looked up";
     EXPECT_TRUE(turtle->Colored);
     EXPECT_GT(count(picture, 0, 0, 2).colour, 20);
-    EXPECT_NE(fonts::own_glyph(*fonts::get(fonts::Family::Monospace, kPx), kFirst), nullptr)
+    EXPECT_NE(fonts::own_glyph(*fonts::get(fonts::Family::Monospace, px), kFirst), nullptr)
         << "a character on screen again is looked up again";
 }
 
