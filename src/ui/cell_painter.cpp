@@ -370,10 +370,9 @@ void Painter::fitted(const ImFontGlyph& g, ImVec2 a, ImVec2 c, float x, float y,
                      QuadStream& quads, bool narrower) {
     const float ink_w = c.x - a.x, ink_h = c.y - a.y;
     if (ink_w <= 0 || ink_h <= 0) return;
-    const float fit_h = std::min(1.0f, m_.cell_height / ink_h);
-    const float fit_w = std::min(narrower ? 1.0f : fit_h, w / ink_w);
-    const float fit = narrower ? fit_h : std::min(fit_w, fit_h);
-    const ImVec2 size{std::floor(ink_w * (narrower ? fit_w : fit)), std::floor(ink_h * fit)};
+    const float down = std::min(1.0f, m_.cell_height / ink_h);
+    const float across = std::min(down, w / ink_w);
+    const ImVec2 size{std::floor(ink_w * across), std::floor(ink_h * (narrower ? down : across))};
     const ImVec2 from{round_px(x + (w - size.x) / 2), round_px(y + (m_.cell_height - size.y) / 2)};
     // Scaled, it samples the atlas between texels.
     exact_ = exact_ && size.x == ink_w && size.y == ink_h;
