@@ -21,6 +21,8 @@ static_assert(std::size(kBasicEmoji) + std::size(kKeycapBases) <= 0x800, "the co
 
 template <std::size_t N>
 bool within(const Span (&spans)[N], char32_t ch) {
+    // Every cell asks: text below the first span (all of Latin) answers at once.
+    if (ch < spans[0].first) return false;
     const auto* it = std::upper_bound(std::begin(spans), std::end(spans), ch,
                                       [](char32_t c, const Span& s) { return c < s.first; });
     return it != std::begin(spans) && ch <= std::prev(it)->last;
