@@ -3,6 +3,7 @@
 // Mono and the faces merged into it, the installed fallbacks, colour glyphs
 // (emoji) scaled to each text size; and a bake shared among threads.
 
+#include "base/error.hpp"
 #include "ui/color_glyphs.hpp"
 #include "ui/fonts.hpp"
 #include "platform/mapped_file.hpp"

@@ -6,10 +6,11 @@
 #include "gl_frame.hpp"
 #include "grid_rows.hpp"
 #include "ui/atlas_texture.hpp"
+#include "ui/cell_colors.hpp"
 #include "ui/cell_painter.hpp"
 #include "ui/emoji_presentation.hpp"
 #include "ui/fonts.hpp"
-#include "ui/style.hpp"
+#include "ui/theme_colors.hpp"
 #include "vt/utf8.hpp"
 
 #include <fmt/format.h>
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
