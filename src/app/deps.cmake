@@ -9,9 +9,11 @@ if(TALLOWIN_BUILD_TESTS)
     # Each entry is a process with its own Xvfb and per-process homes. Forty
     # flooding tabs are a third of the program's run: that test has an entry of
     # its own. The drain's memory is this process's: nothing else may run in it.
+    # Thousands of CJK characters looked up would slow every bake after them.
     tallowin_test(NAME tallowin_gui_tests UNITY SOURCES ${TALLOWIN_GUI_TESTS} DEPS tallowin_core
       TIMEOUT 1500 LABELS gui SHARDS 4 COST 1
-      ALONE LiveShellTest.NewTabChordsUnderFloodingOutputAreNeverLost DeckDrain.MinimizedTileDrainsAFloodWithBoundedMemory)
+      ALONE LiveShellTest.NewTabChordsUnderFloodingOutputAreNeverLost DeckDrain.MinimizedTileDrainsAFloodWithBoundedMemory
+      EmojiCells.ANewEmojiIsInColourOnceTheTableIsFull)
     tallowin_test_environment(tallowin_gui_tests "TALLOWIN_BINARY=$<TARGET_FILE:tallowin>")
     # The program as a build that pins a vortel release would be, for the
     # runtime updates: its pin comes from the environment the tests give it,

@@ -2,6 +2,7 @@
 
 #include "ui/box_drawing.hpp"
 #include "ui/color_sheet.hpp"
+#include "ui/emoji_presentation.hpp"
 #include "ui/fonts.hpp"
 #include "ui/style.hpp"
 
@@ -130,18 +131,59 @@ void replay(ImDrawList* dl, const Mesh& mesh) {
     dl->_VtxCurrentIdx += static_cast<unsigned>(nv);
 }
 
+namespace {
+
+// Whether a cell's character is drawn in its emoji form: its own default, or
+// the selector after it; a skin-tone modifier in the next cell asks for it too.
+bool emoji_form(const vt::Line& line, std::uint16_t c, std::u32string_view marks) {
+    const char32_t ch = line[c].ch;
+    for (const char32_t m : marks) {
+        if (m == emoji::kTextSelector) return false;
+        if (m == emoji::kEmojiSelector) return !emoji::keycap_base(ch);
+    }
+    if (emoji::presented_as_emoji(ch)) return true;
+    const auto next = static_cast<std::uint16_t>(c + (line[c].has(vt::flag::kWide) ? 2 : 1));
+    return emoji::modifier_base(ch) && next < line.size() && emoji::modifier(line[next].ch);
+}
+
+} // namespace
+
 std::optional<Glyph> cell_glyph(const vt::Line& line, std::uint16_t c, Rgba color) {
     const vt::Cell& cell = line[c];
     if (cell.has(vt::flag::kWideSpacer) || cell.has(vt::flag::kHidden)) return std::nullopt;
-    const std::u32string_view marks = line.zerowidth(c);
-    if ((cell.ch == U' ' || cell.ch == 0) && marks.empty()) return std::nullopt;
+    const std::u32string_view all = line.zerowidth(c);
+    if ((cell.ch == U' ' || cell.ch == 0) && all.empty()) return std::nullopt;
     Glyph g{c, static_cast<std::uint8_t>(cell.has(vt::flag::kWide) ? 2 : 1), face_of(cell), color, cell.ch, {}};
+    g.emoji = emoji_form(line, c, all);
+    // A selector chooses the form and draws nothing.
+    std::u32string marks(all);
+    std::erase_if(marks, emoji::selector);
     if (!marks.empty()) {
         if (auto one = composed(cell.ch, marks)) g.ch = *one;
-        else g.marks.assign(marks);
+        else g.marks = std::move(marks);
     }
     return g;
 }
+
+namespace {
+
+// The characters beyond the built-in faces a glyph draws: its colour form's
+// key when it is drawn as emoji, its marks.
+void add_fallback_chars(const Glyph& g, std::vector<char32_t>& chars) {
+    const auto add = [&](char32_t ch) {
+        if (std::find(chars.begin(), chars.end(), ch) == chars.end()) chars.push_back(ch);
+    };
+    const bool built_in = fonts::built_in(g.ch);
+    if (g.emoji && built_in)
+        if (const auto key = emoji::colour_key(g.ch)) add(*key);
+    if (g.marks.find(emoji::kKeycapMark) != std::u32string::npos)
+        if (const auto key = emoji::keycap_key(g.ch)) add(*key);
+    if (!built_in) add(g.ch);
+    for (const char32_t m : g.marks)
+        if (!fonts::built_in(m)) add(m);
+}
+
+} // namespace
 
 void build_row(Row& row, const vt::Line& line, int line_no, const TermColors& colors,
                const std::optional<vt::SelectionRange>& selection) {
@@ -165,9 +207,7 @@ void build_row(Row& row, const vt::Line& line, int line_no, const TermColors& co
         }
         if (cell.has(vt::flag::kHidden)) continue;
         if (auto g = cell_glyph(line, c, fg)) {
-            if (!fonts::built_in(g->ch) && std::find(row.fallback_chars.begin(), row.fallback_chars.end(), g->ch) ==
-                                        row.fallback_chars.end())
-                row.fallback_chars.push_back(g->ch);
+            add_fallback_chars(*g, row.fallback_chars);
             row.glyphs.push_back(std::move(*g));
         }
         if (const auto u = underline_kind(cell.underline())) {
@@ -207,11 +247,22 @@ ImFont* Painter::font(Face face) {
 // cells' own advance starts at x; any other (a fallback face, a wide character,
 // a mark over its base, or with `centre`) has its ink centred on the cells.
 // None for a character that draws nothing. A character no face has is asked for.
-std::optional<Painter::Placed> Painter::place(Face face, char32_t ch, float x, float y, float w, bool centre) {
+std::optional<Painter::Placed> Painter::place(Face face, char32_t ch, float x, float y, float w, bool centre,
+                                              bool emoji) {
     const float cell_x0 = x, cell_y0 = y;
     const auto wc = static_cast<ImWchar>(ch > IM_UNICODE_CODEPOINT_MAX ? IM_UNICODE_CODEPOINT_INVALID : ch);
     ImFont* f = font(face);
-    const ImFontGlyph* g = fonts::own_glyph(*f, wc);
+    const ImFontGlyph* g = nullptr;
+    // The emoji form of a character the built-in faces draw as text is kept
+    // under a key of its own; its text form stands in until it is there, and
+    // where no colour font has it.
+    if (emoji && fonts::built_in(ch))
+        if (const auto key = emoji::colour_key(ch)) {
+            ImFont* colours = font(Face::Regular);  // colour glyphs are in the regular face alone
+            if ((g = fonts::own_glyph(*colours, *key))) f = colours;
+            else fonts::want_in_cells(*key, px_);
+        }
+    if (!g) g = fonts::own_glyph(*f, wc);
     if (!g && face != Face::Regular) {
         f = font(Face::Regular);
         g = fonts::own_glyph(*f, wc);
@@ -241,15 +292,15 @@ std::optional<Painter::Placed> Painter::place(Face face, char32_t ch, float x, f
 }
 
 std::optional<Painter::Placed> Painter::place_alone(const Glyph& gl, ImVec2 o) {
-    return place(gl.face, gl.ch, o.x + gl.col * m_.cell_width, o.y, gl.cells * m_.cell_width, false);
+    return place(gl.face, gl.ch, o.x + gl.col * m_.cell_width, o.y, gl.cells * m_.cell_width, false, gl.emoji);
 }
 
 // Draws one character where `place` puts it: as a quad, or for the glyph pass.
 void Painter::put(Face face, char32_t ch, float x, float y, float w, ImU32 color, bool centre, QuadStream& quads,
-                  const Glyph* alone) {
+                  const Glyph* alone, bool emoji) {
     // A row's glyphs placed ahead of painting it are not placed again.
-    const std::optional<Placed> p =
-        alone && placed_of_ ? placed_[static_cast<std::size_t>(alone - placed_of_)] : place(face, ch, x, y, w, centre);
+    const std::optional<Placed> p = alone && placed_of_ ? placed_[static_cast<std::size_t>(alone - placed_of_)]
+                                                        : place(face, ch, x, y, w, centre, emoji);
     if (!p) return;
     const ImFontGlyph* g = p->glyph;
     const ImVec2 a = p->a, c = p->c;
@@ -310,8 +361,52 @@ void Painter::glyph(const Glyph& gl, ImVec2 o, QuadStream& quads) {
         }
         return;
     }
-    put(gl.face, gl.ch, x, o.y, w, color, false, quads, gl.marks.empty() ? &gl : nullptr);
+    if (keycap(gl, x, o.y, w, color, quads)) return;
+    put(gl.face, gl.ch, x, o.y, w, color, false, quads, gl.marks.empty() ? &gl : nullptr, gl.emoji);
     for (char32_t mark : gl.marks) put(Face::Regular, mark, x, o.y, w, color, true, quads);
+}
+
+void Painter::fitted(const ImFontGlyph& g, ImVec2 a, ImVec2 c, float x, float y, float w, ImU32 color,
+                     QuadStream& quads, bool narrower) {
+    const float ink_w = c.x - a.x, ink_h = c.y - a.y;
+    if (ink_w <= 0 || ink_h <= 0) return;
+    const float down = std::min(1.0f, m_.cell_height / ink_h);
+    const float across = std::min(down, w / ink_w);
+    const ImVec2 size{std::floor(ink_w * across), std::floor(ink_h * (narrower ? down : across))};
+    const ImVec2 from{round_px(x + (w - size.x) / 2), round_px(y + (m_.cell_height - size.y) / 2)};
+    // Scaled, it samples the atlas between texels.
+    exact_ = exact_ && size.x == ink_w && size.y == ink_h;
+    quads.quad(from, {from.x + size.x, from.y + size.y}, {g.U0, g.V0}, {g.U1, g.V1},
+               g.Colored ? (color | IM_COL32(255, 255, 255, 0)) : color);
+}
+
+bool Painter::keycap(const Glyph& gl, float x, float y, float w, ImU32 color, QuadStream& quads) {
+    if (!emoji::keycap_base(gl.ch) || gl.marks.find(emoji::kKeycapMark) == std::u32string::npos) return false;
+    const auto other_marks = [&] {
+        for (const char32_t mark : gl.marks)
+            if (mark != emoji::kKeycapMark) put(Face::Regular, mark, x, y, w, color, true, quads);
+    };
+    // The colour font's keycap for the whole sequence, as high as the text and
+    // as wide as its cells: drawn at the text size it is wider than a cell,
+    // and shrunk whole to a cell's width its sign could not be read.
+    if (const auto key = emoji::keycap_key(gl.ch)) {
+        ImFont* colours = font(Face::Regular);  // colour glyphs are in the regular face alone
+        if (const ImFontGlyph* g = fonts::own_glyph(*colours, *key)) {
+            const float s = px_ / colours->FontSize;
+            fitted(*g, {g->X0 * s, g->Y0 * s}, {g->X1 * s, g->Y1 * s}, x, y, w, color, quads, true);
+            other_marks();
+            return true;
+        }
+        fonts::want_in_cells(*key, px_);
+    }
+    // Else the key from a text face under its base, as large as the cells
+    // hold. None while it is looked up, nor where no font has it: the
+    // stand-in glyph is no key.
+    if (auto mark = place(Face::Regular, emoji::kKeycapMark, x, y, w, true); mark && mark->glyph != mark->font->FallbackGlyph)
+        fitted(*mark->glyph, mark->a, mark->c, x, y, w, color, quads);
+    put(gl.face, gl.ch, x, y, w, color, false, quads);
+    other_marks();
+    return true;
 }
 
 bool Painter::glyphs(const Row& row, ImVec2 o) { return lay_out(row, o, nullptr); }

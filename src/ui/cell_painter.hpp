@@ -36,7 +36,10 @@ struct Glyph {
     Face face = Face::Regular;
     Rgba color;
     char32_t ch = 0;
-    std::u32string marks;  // combining marks no precomposed character took in
+    std::u32string marks;  // combining marks no precomposed character took in; never a variation selector
+    // Drawn in its emoji form, from a colour font where one has it: by
+    // default, after U+FE0F, or before a skin-tone modifier; never after U+FE0E.
+    bool emoji = false;
 };
 
 // A glyph the grid's glyph pass draws (ui/cell_layers.hpp) instead of a quad:
@@ -121,7 +124,16 @@ private:
         bool exact;   // one atlas texel to a pixel
         bool inside;  // exact and inside its cells: the glyph pass can draw it
     };
-    std::optional<Placed> place(Face face, char32_t ch, float x, float y, float w, bool centre);
+    std::optional<Placed> place(Face face, char32_t ch, float x, float y, float w, bool centre, bool emoji = false);
+    // A keycap ("5", U+FE0F, U+20E3) from the colour font's glyph for it, or
+    // its base with the mark fitted inside its own cells; false when the
+    // glyph has no keycap mark.
+    bool keycap(const Glyph& glyph, float x, float y, float w, ImU32 color, QuadStream& quads);
+    // Draws a glyph whose ink lies from `a` to `c` centred on the cells from
+    // x, w wide, shrunk to fit them where it is larger: whole, or with
+    // `narrower` only made narrower where it is too wide.
+    void fitted(const ImFontGlyph& g, ImVec2 a, ImVec2 c, float x, float y, float w, ImU32 color, QuadStream& quads,
+                bool narrower = false);
     // Where a glyph that is all its cells show is drawn.
     std::optional<Placed> place_alone(const Glyph& glyph, ImVec2 row_origin);
     bool repaint(Row& row, ImVec2 row_origin, bool to_cells);
@@ -130,7 +142,7 @@ private:
     // `alone` is the glyph when this character is all its cells show: it may
     // then go to the glyph pass.
     void put(Face face, char32_t ch, float x, float y, float w, std::uint32_t color, bool centre, QuadStream& quads,
-             const Glyph* alone = nullptr);
+             const Glyph* alone = nullptr, bool emoji = false);
 
     ImDrawList* dl_;
     float px_;

@@ -1,6 +1,7 @@
 #include "ui/font_faces.hpp"
 
 #include "ui/assets.hpp"
+#include "ui/emoji_presentation.hpp"
 #include "ui/atlas_stack.hpp"
 #include "base/log.hpp"
 #include "base/thread.hpp"
@@ -83,6 +84,13 @@ int color_width(const ColorGlyph& g, int px) {
     return std::max(1, static_cast<int>(std::lround(static_cast<double>(g.strike_width) * px / g.strike_height)));
 }
 
+base::Result<color_glyphs::Bitmap> read_strike(const color_glyphs::Strikes& strikes, char32_t ch) {
+    base::Result<color_glyphs::Bitmap> read = base::fail("No sequence was asked of the colour font.");
+    for (const std::u32string& sequence : emoji::sequences_of(ch))
+        if ((read = strikes.read(sequence))) break;
+    return read;
+}
+
 void keep_color_sizes(std::vector<ColorGlyph>& glyphs, std::span<const int> sizes, const CellSizes& cell_sizes,
                       bool others_stay, bool make) {
     // Each font opened once for all the glyphs read from it again.
@@ -102,7 +110,7 @@ void keep_color_sizes(std::vector<ColorGlyph>& glyphs, std::span<const int> size
                 const std::pair face{g.file.get(), g.index};
                 auto it = opened.find(face);
                 if (it == opened.end()) it = opened.emplace(face, color_glyphs::Strikes::open(g.file->bytes(), g.index)).first;
-                auto read = it->second ? it->second->read(g.ch) : base::Result<color_glyphs::Bitmap>(std::unexpected(it->second.error()));
+                auto read = it->second ? read_strike(*it->second, g.ch) : base::Result<color_glyphs::Bitmap>(std::unexpected(it->second.error()));
                 if (!read) {
                     base::log::debug("tallowin::app", "fonts :: {} It is left out at {} px.", read.error().message, px);
                     break;

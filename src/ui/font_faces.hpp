@@ -3,6 +3,7 @@
 // Mono and the faces merged into it, the installed fallbacks, colour glyphs
 // (emoji) scaled to each text size; and a bake shared among threads.
 
+#include "base/error.hpp"
 #include "ui/color_glyphs.hpp"
 #include "ui/fonts.hpp"
 #include "platform/mapped_file.hpp"
@@ -67,7 +68,7 @@ using CellSizes = std::set<int>;
 // A character drawn from an installed colour font, kept at each size it is
 // drawn at: a strike is some 70 KB, the glyph at a cell's size one or two.
 struct ColorGlyph {
-    char32_t ch = 0;
+    char32_t ch = 0;  // its code point in the atlas: a colour key (ui/emoji_presentation.hpp) or the character
     std::size_t font = 0;  // index into the colour fonts
     // Where the strike is read again when a size not kept is wanted.
     std::shared_ptr<const platform::MappedFile> file;
@@ -79,6 +80,10 @@ struct ColorGlyph {
     std::map<int, std::shared_ptr<const color_glyphs::Bitmap>> sized;
     bool everywhere = true;  // in every text face, not only at the cells' sizes
 };
+
+// The strike of the colour glyph kept at atlas code point `ch` (a colour key's
+// sequence, the first the font draws, or the character).
+[[nodiscard]] base::Result<color_glyphs::Bitmap> read_strike(const color_glyphs::Strikes& strikes, char32_t ch);
 
 // Keeps each colour glyph at the monospace sizes `sizes` it is drawn at (every
 // one, or the cells' alone), making the ones it lacks from its strike, read

@@ -5,6 +5,7 @@
 #include "ui/atlas_cache.hpp"
 #include "ui/color_glyphs.hpp"
 #include "ui/color_sheet.hpp"
+#include "ui/emoji_presentation.hpp"
 #include "ui/font_faces.hpp"
 #include "base/files.hpp"
 #include "base/log.hpp"
@@ -16,6 +17,7 @@
 
 #include <imgui.h>
 #include <imgui_internal.h>
+#include <utf8proc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -53,9 +55,12 @@ constexpr float kMinSize = 4.0f;
 constexpr float kMaxSize = 160.0f;
 
 
-// Characters beyond the built-in faces are looked up once each; this many at
-// most, so that a stream of odd characters cannot grow the atlas without end.
+// Characters beyond the built-in faces are looked up once each. Past this
+// many, those no row shows make room at once; while every one is shown the
+// table grows, to this many at most, so that a stream of odd characters
+// cannot grow the atlas without end.
 constexpr std::size_t kMaxFallbackChars = 4096;
+constexpr std::size_t kMostFallbackChars = 4 * kMaxFallbackChars;
 
 // A character first seen in a terminal's output that no row has drawn for
 // this long (scrolled off, out of recent history) leaves the atlas: a burst
@@ -251,6 +256,10 @@ struct State {
         std::uint64_t drawn_frame = 0;
     };
     std::map<char32_t, Wanted> looked_up;
+    // Characters that made room in a full table: no longer looked up, but
+    // still in the lists the atlas is baked from until the next bake without
+    // them. One drawn meanwhile is looked up again at once.
+    std::set<char32_t> leaving;
     // The last frame that drew a terminal's rows: what it did not draw is off screen.
     std::uint64_t last_drawing_frame = 0;
     CellSizes cell_sizes;
@@ -970,7 +979,8 @@ bool want_in_color(State& s, char32_t ch, const std::optional<platform::FontFile
         s.color_fonts.push_back({*file, std::move(*mapped), digest});
         it = std::prev(s.color_fonts.end());
     }
-    auto strike = color_glyphs::strike(it->mapped->bytes(), it->file.index, ch);
+    auto strikes = color_glyphs::Strikes::open(it->mapped->bytes(), it->file.index);
+    auto strike = strikes ? read_strike(*strikes, ch) : base::Result<color_glyphs::Bitmap>(std::unexpected(strikes.error()));
     // The strike is kept; the font's pages it read are not needed again until the next emoji.
     it->mapped->drop_resident();
     if (!strike) {
@@ -1000,6 +1010,11 @@ std::expected<LoadedFont, std::string> map_fallback(const std::filesystem::path&
 
 // Adds `ch` from the outline font `file`, reading the file on a worker the first time.
 void want_outline(State& s, char32_t ch, const std::optional<platform::FontFile>& file) {
+    if (emoji::is_colour_key(ch)) {
+        base::log::debug("tallowin::app", "fonts :: no colour font draws U+{:04X}: its text form is drawn",
+                         static_cast<std::uint32_t>(emoji::character_of(ch)));
+        return;
+    }
     if (!file) {
         base::log::debug("tallowin::app", "no installed font draws U+{:04X}", static_cast<std::uint32_t>(ch));
         return;
@@ -1032,12 +1047,19 @@ void start_matching(State& s) {
         std::vector<State::Match> found;
         found.reserve(chars.size());
         for (const char32_t ch : chars) {
-            // Both, as a colour font may turn out unable to draw it.
-            found.push_back({ch, platform::color_font_file_for(ch), platform::font_file_for(ch)});
+            // Both, as a colour font may turn out unable to draw it; a colour
+            // key stands for the emoji form alone.
+            const char32_t drawn = emoji::character_of(ch);
+            found.push_back({ch, platform::color_font_file_for(drawn),
+                             emoji::is_colour_key(ch) ? std::nullopt : platform::font_file_for(drawn)});
         }
         promise->set_value(std::move(found));
         if (wake) wake();
     });
+}
+
+bool enclosing_mark(char32_t ch) {
+    return utf8proc_category(static_cast<utf8proc_int32_t>(ch)) == UTF8PROC_CATEGORY_ME;
 }
 
 // Takes the answers of the lookup under way, when it has them (or waits for them).
@@ -1047,7 +1069,9 @@ void take_matched(State& s, bool wait) {
         const std::vector<State::Match> found = s.matching->get();
         s.matching.reset();
         for (const State::Match& m : found) {
-            if (want_in_color(s, m.ch, m.color)) continue;
+            // A mark comes from a text face where one has it: a colour font's
+            // mark alone (a keycap's blank key) is only a part of its ligatures.
+            if (!(m.outline && enclosing_mark(m.ch)) && want_in_color(s, m.ch, m.color)) continue;
             want_outline(s, m.ch, m.outline);
         }
         start_matching(s);
@@ -1099,6 +1123,35 @@ bool unseen(const State& s, const State::Wanted& w) {
     return !w.everywhere && w.drawn_frame + 1 < s.frame && s.now_ms - w.drawn_ms >= kUnseenCharMs;
 }
 
+// Takes characters that no longer are looked up out of the lists the atlas is
+// baked from (at the cells' sizes: the interface's stay). Not while colour
+// glyphs wait to be added, whose places in the list would move.
+void leave_lists(State& s, const std::set<ImWchar>& gone) {
+    for (Fallback& f : s.fallbacks) {
+        std::vector<ImWchar> kept;
+        for (std::size_t i = 0; i + 1 < f.cell_ranges.size(); i += 2)
+            if (!gone.contains(f.cell_ranges[i])) kept.insert(kept.end(), {f.cell_ranges[i], f.cell_ranges[i + 1]});
+        kept.push_back(0);
+        f.cell_ranges = std::move(kept);
+    }
+    std::erase_if(s.color_glyphs, [&](const ColorGlyph& g) { return !g.everywhere && gone.contains(static_cast<ImWchar>(g.ch)); });
+    for (const ImWchar c : gone) s.leaving.erase(c);
+}
+
+// Makes room in a full table at once: the characters only cells asked for
+// that no row drew in this frame or the last leave it. They go from the atlas
+// at its next bake.
+void make_room(State& s) {
+    for (auto it = s.looked_up.begin(); it != s.looked_up.end();) {
+        if (!it->second.everywhere && it->second.drawn_frame + 1 < s.frame) {
+            s.leaving.insert(it->first);
+            it = s.looked_up.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
 // Lets the characters no row shows any more go: they leave the lists the atlas
 // is baked from, and a worker bakes it without them. The window thread takes
 // that bake once done, unless glyphs were added meanwhile. A character that
@@ -1107,7 +1160,7 @@ void start_slimming(State& s) {
     if (s.slimming || s.pending || s.dirty || s.lost_sizes || glyphs_on_their_way(s) || !s.added_outline.empty() ||
         !s.added_color.empty() || !baked_here(s))
         return;
-    std::set<ImWchar> gone;
+    std::set<ImWchar> gone(s.leaving.begin(), s.leaving.end());
     for (auto it = s.looked_up.begin(); it != s.looked_up.end();) {
         if (unseen(s, it->second)) {
             if (it->first <= IM_UNICODE_CODEPOINT_MAX) gone.insert(static_cast<ImWchar>(it->first));
@@ -1117,14 +1170,7 @@ void start_slimming(State& s) {
         }
     }
     if (gone.empty()) return;
-    for (Fallback& f : s.fallbacks) {
-        std::vector<ImWchar> kept;
-        for (std::size_t i = 0; i + 1 < f.cell_ranges.size(); i += 2)
-            if (!gone.contains(f.cell_ranges[i])) kept.insert(kept.end(), {f.cell_ranges[i], f.cell_ranges[i + 1]});
-        kept.push_back(0);
-        f.cell_ranges = std::move(kept);
-    }
-    std::erase_if(s.color_glyphs, [&](const ColorGlyph& g) { return !g.everywhere && gone.contains(static_cast<ImWchar>(g.ch)); });
+    leave_lists(s, gone);
     auto plan = std::make_shared<Plan>(make_plan(s));
     auto promise = std::make_shared<std::promise<std::shared_ptr<Made>>>();
     s.slimming = State::Slimming{promise->get_future(), s.generation};
@@ -1269,6 +1315,8 @@ std::optional<std::chrono::milliseconds> next_due() {
             const double at = wanted.drawn_ms + kUnseenCharMs;
             next = next ? std::min(*next, at) : at;
         }
+    // Those that made room in a full table go at the first quiet frame.
+    if (!s.leaving.empty()) next = next ? std::min(*next, now_ms + kQuietGapMs) : now_ms + kQuietGapMs;
     if (!next) return std::nullopt;
     return std::chrono::milliseconds(static_cast<long long>(std::ceil(std::max(*next - now_ms, 0.0))) + 1);
 }
@@ -1424,7 +1472,14 @@ void want_at(State& s, char32_t ch, bool in_every_face) {
         }
         return;
     }
-    if (s.looked_up.size() >= kMaxFallbackChars) return;
+    // One that made room is still in the atlas's lists: it is looked up again as it was.
+    if (s.leaving.erase(ch) > 0) {
+        s.looked_up.emplace(ch, State::Wanted{false, s.now_ms, s.frame});
+        if (in_every_face) want_at(s, ch, true);
+        return;
+    }
+    if (s.looked_up.size() >= kMaxFallbackChars) make_room(s);
+    if (s.looked_up.size() >= kMostFallbackChars) return;
     s.looked_up.emplace(ch, State::Wanted{in_every_face, s.now_ms, s.frame});
     // The cell is drawn with what is loaded until the answer comes.
     s.to_match.push_back(ch);
@@ -1462,6 +1517,9 @@ void drawn(std::span<const char32_t> chars) {
         if (auto it = s.looked_up.find(ch); it != s.looked_up.end()) {
             it->second.drawn_ms = s.now_ms;
             it->second.drawn_frame = s.frame;
+        } else if (s.leaving.contains(ch)) {
+            // On screen again before the atlas let it go: it stays.
+            want_at(s, ch, false);
         }
 }
 

@@ -125,6 +125,9 @@ void want(char32_t ch);
 
 // The same for a character of a terminal's cells drawn at `size` pixels: it is
 // added to the faces cells are drawn at, not to every face of the interface.
+// A colour key (ui/emoji_presentation.hpp) asks for the colour font's form
+// alone, kept under the key. Once many characters were looked up, those no
+// row drew in this frame or the last make room for a new one at once.
 void want_in_cells(char32_t ch, float size);
 
 // The characters beyond the built-in faces that a terminal's row drew in this

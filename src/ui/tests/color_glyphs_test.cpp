@@ -76,3 +76,60 @@ TEST(ColorGlyphs, AFontWithoutColourStrikesIsRefusedWithASentence) {
 }
 
 } // namespace
+
+namespace {
+
+// A glyph substitution table of one ligature lookup, wrapped in an extension
+// lookup when asked: glyphs 1, 2, 3 make glyph 99.
+std::vector<std::uint8_t> ligature_table(bool extension) {
+    std::vector<unsigned> words = {1, 0, 0, 0, 10,  // version, scripts, features, lookups at 10
+                                   1, 4};           // one lookup, at 14
+    if (extension) {
+        words.insert(words.end(), {7, 0, 1, 8,        // an extension lookup whose subtable is at 22
+                                   1, 4, 0, 8});      // for a ligature subtable 8 bytes on, at 30
+    } else {
+        words.insert(words.end(), {4, 0, 1, 8});      // a ligature lookup whose subtable is at 22
+    }
+    words.insert(words.end(), {1, 8, 1, 14,           // its coverage 8 bytes on, one set 14 bytes on
+                               1, 1, 1,               // coverage: glyph 1
+                               1, 4,                  // the set: one ligature, 4 bytes on
+                               99, 3, 2, 3});         // 99 is 1, 2 and 3
+    std::vector<std::uint8_t> bytes;
+    for (const unsigned w : words) bytes.insert(bytes.end(), {static_cast<std::uint8_t>(w >> 8), static_cast<std::uint8_t>(w)});
+    return bytes;
+}
+
+TEST(ColorGlyphs, LigaturesAreReadFromTheSubstitutionTableAndADamagedOneGivesNone) {
+    for (const bool extension : {false, true}) {
+        const std::vector<std::uint8_t> table = ligature_table(extension);
+        const unsigned whole[] = {1, 2, 3}, other_order[] = {1, 3, 2}, part[] = {1, 2}, alone[] = {1};
+        EXPECT_EQ(color_glyphs::ligature(table, whole), 99u) << extension;
+        EXPECT_FALSE(color_glyphs::ligature(table, other_order)) << extension;
+        EXPECT_FALSE(color_glyphs::ligature(table, part)) << extension;
+        EXPECT_FALSE(color_glyphs::ligature(table, alone)) << extension;
+        // Cut short anywhere, it is read no further than its end.
+        for (std::size_t n = 0; n < table.size(); ++n)
+            EXPECT_FALSE(color_glyphs::ligature(std::span(table.data(), n), whole)) << extension << " cut at " << n;
+    }
+}
+
+TEST(ColorGlyphs, AKeycapIsTheColourFontsGlyphForTheWholeSequence) {
+    const auto file = platform::color_font_file_for(U'\u20E3');
+    ASSERT_TRUE(file.has_value()) << "no colour font has U+20E3 (scripts/setup installs fonts-noto-color-emoji)";
+    const auto bytes = base::read_file(file->path);
+    ASSERT_TRUE(bytes.has_value()) << bytes.error().message;
+    const auto font = std::as_bytes(std::span(bytes->data(), bytes->size()));
+    const auto five = color_glyphs::strike(font, file->index, U"5\uFE0F\u20E3");
+    ASSERT_TRUE(five.has_value()) << five.error().message;
+    const auto six = color_glyphs::strike(font, file->index, U"6\u20E3");
+    ASSERT_TRUE(six.has_value()) << six.error().message;
+    const auto blank = color_glyphs::strike(font, file->index, U'\u20E3');
+    ASSERT_TRUE(blank.has_value()) << blank.error().message;
+    EXPECT_NE(five->pixels, blank->pixels) << "the key with its digit, not the blank key";
+    EXPECT_NE(five->pixels, six->pixels);
+    const auto none = color_glyphs::strike(font, file->index, U"\u20E3\u20E3");
+    ASSERT_FALSE(none.has_value());
+    EXPECT_EQ(none.error().message, "The colour font has no glyph for U+20E3 U+20E3 as one.");
+}
+
+} // namespace
