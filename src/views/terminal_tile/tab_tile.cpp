@@ -100,6 +100,7 @@ bool tab_tile_ui(Tab& tab, Frame& frame, bool tile_focused, TileStates& tiles, b
     }
     case TabKind::Daemon: {
         auto& view = std::get<tab::DaemonView>(tab.payload);
+        view.keyboard = tile_focused;
         if (!view.daemon) {
             (void)views::daemon_view::daemon_view_ui(view, [] { return std::filesystem::path(); });
             break;
