@@ -72,6 +72,12 @@ void navigate_every_item() {
     }
 }
 
+void tab_leaves_multiline_field() {
+    const ImGuiIO& io = ImGui::GetIO();
+    if (!ImGui::IsItemActive() || io.KeyCtrl || io.KeyShift || io.KeyAlt) return;
+    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Tab))) ImGui::SetKeyboardFocusHere();
+}
+
 bool pressed_by_keyboard(bool pressed) {
     const ImGuiContext& g = *ImGui::GetCurrentContext();
     return pressed && g.NavActivateId != 0 && g.NavActivateId == g.LastItemData.ID;
