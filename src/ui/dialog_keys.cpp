@@ -72,6 +72,12 @@ void navigate_every_item() {
     }
 }
 
+bool keyboard_focus_on_item() {
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    return (g.IO.ConfigFlags & ImGuiConfigFlags_NavEnableKeyboard) != 0 && !g.NavDisableHighlight &&
+           g.NavId != 0 && g.NavId == g.LastItemData.ID;
+}
+
 void tab_leaves_multiline_field() {
     const ImGuiIO& io = ImGui::GetIO();
     if (!ImGui::IsItemActive() || io.KeyCtrl || io.KeyShift || io.KeyAlt) return;

@@ -35,6 +35,10 @@ void mark_focused_item();
 // focused item as Space does, unless a text field has the keys.
 void navigate_every_item();
 
+// Whether Dear ImGui's keyboard navigation has its visible focus on the
+// last item drawn.
+[[nodiscard]] bool keyboard_focus_on_item();
+
 // Called right after a multi-line text field: Tab in it moves the keyboard
 // on to the next item, as it does from a one-line field (Dear ImGui looks
 // for the next item only inside the field's own scrolling part).

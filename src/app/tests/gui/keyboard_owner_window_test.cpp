@@ -214,6 +214,31 @@ TEST_F(KeyboardOwnerTest, ThePersonaWizardGoesByKeysAlone) {
     ASSERT_TRUE(settled_picture("keyboard_owner_wizard_drawn.png"));
 }
 
+// The welcome card's interview by keys alone: its first field has the
+// keyboard as the page opens, Tab reaches every choice and field, Return
+// takes a choice and "draft my Daemon →", whose draft carries what was typed.
+TEST_F(KeyboardOwnerTest, TheWelcomeCardsInterviewGoesByKeysAlone) {
+    start_with_daemon(false);
+    if (HasFatalFailure()) return;
+    key("Return");  // "▸ set up my Daemon", where the card's focus starts
+    ASSERT_TRUE(settled_picture("keyboard_owner_interview.png"));
+    type("ada");
+    // Past "quiet observer", "active copilot" and the four characters to "something else".
+    for (int i = 0; i < 7; ++i) key("Tab");
+    key("Return");
+    ASSERT_TRUE(settled_picture("keyboard_owner_interview_own.png"));
+    key("Tab");
+    type("a weary noir detective");
+    key("Tab");
+    type("rust and coffee");
+    ASSERT_TRUE(settled_picture("keyboard_owner_interview_filled.png"));
+    key("Tab");
+    key("Return");
+    EXPECT_TRUE(wait_for([&] {
+        return model_saw("a weary noir detective") && model_saw("rust and coffee") && model_saw("ada");
+    })) << "the draft never carried the answers typed\n" << log();
+}
+
 // The face gallery: the arrows browse, Return chooses the face in focus.
 TEST_F(KeyboardOwnerTest, TheFaceGalleryChoosesOnReturn) {
     start_with_daemon(true);
