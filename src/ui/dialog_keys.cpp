@@ -78,6 +78,17 @@ bool keyboard_focus_on_item() {
            g.NavId != 0 && g.NavId == g.LastItemData.ID;
 }
 
+void focus_field(const char* label) {
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    const ImGuiID id = ImGui::GetID(label);
+    // Dear ImGui keeps the last edited field's text, and would put it back.
+    if (g.InputTextState.ID == id) {
+        if (g.ActiveId == id) ImGui::ClearActiveID();
+        g.InputTextState.ID = 0;
+    }
+    ImGui::SetKeyboardFocusHere();
+}
+
 void tab_leaves_multiline_field() {
     const ImGuiIO& io = ImGui::GetIO();
     if (!ImGui::IsItemActive() || io.KeyCtrl || io.KeyShift || io.KeyAlt) return;

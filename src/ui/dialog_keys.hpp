@@ -39,6 +39,10 @@ void navigate_every_item();
 // last item drawn.
 [[nodiscard]] bool keyboard_focus_on_item();
 
+// Gives the text field drawn next under `label` the keyboard afresh, to edit
+// the text it is handed now, not what it held when it last had the keyboard.
+void focus_field(const char* label);
+
 // Called right after a multi-line text field: Tab in it moves the keyboard
 // on to the next item, as it does from a one-line field (Dear ImGui looks
 // for the next item only inside the field's own scrolling part).

@@ -41,10 +41,12 @@ std::string salted(const char* id, std::uint64_t instance) { return fmt::format(
 // A multi-line field as wide as the body, four lines high, with a hint while
 // empty. Unless it is being typed in, its text is shown wrapped at its width
 // (the toolkit's field itself does not wrap).
-void text_area(const char* id, std::uint64_t instance, std::string& text, const char* hint, const app::ThemeColors& c) {
+void text_area(const char* id, std::uint64_t instance, std::string& text, const char* hint, const app::ThemeColors& c,
+               bool focus = false) {
     const float height = ImGui::GetTextLineHeight() * 4 + ImGui::GetStyle().FramePadding.y * 2;
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const std::string label = fmt::format("##{}{}", id, instance);
+    if (focus) ui::focus_field(label.c_str());
     const bool wrapped = !text.empty() && ImGui::GetActiveID() != ImGui::GetID(label.c_str());
     if (wrapped) ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(0, 0, 0, 0));
     ImGui::InputTextMultiline(label.c_str(), &text, {-1.0f, height});
@@ -79,9 +81,8 @@ void describe_part(PersonaWizard& w, const app::ThemeColors& c, bool opening) {
     label("what should this agent be like?", c.text.fg_bright);
     gap(4);
     // The window opens with the keyboard in its first field.
-    if (opening) ImGui::SetKeyboardFocusHere();
     text_area("persona_wizard_desc", w.instance, w.description,
-              "e.g. a calm, no-nonsense release manager who double-checks everything before it ships", c);
+              "e.g. a calm, no-nonsense release manager who double-checks everything before it ships", c, opening);
     gap(6);
     if (ui::shortcut_label("Draft persona", "", kButtonText, std::nullopt, w.can_draft()).clicked) w.start_draft();
 }

@@ -2,6 +2,7 @@
 
 #include "daemon/tile/rows.hpp"
 #include "ui/chat_editor.hpp"
+#include "ui/dialog_keys.hpp"
 #include "ui/fonts.hpp"
 #include "ui/selectable_text.hpp"
 #include "ui/style.hpp"
@@ -221,7 +222,7 @@ void composer(std::string_view display_name, TileState& state, TileOutcome& outc
     if (covered && ImGui::GetActiveID() == field) ImGui::ClearActiveID();
     const bool owner = state.keyboard == true && ImGui::GetActiveID() == 0;
     const bool asked = !covered && (state.focus_input || owner);
-    if (asked) ImGui::SetKeyboardFocusHere();
+    if (asked) ui::focus_field("##daemon-composer");
     const float height = ImGui::GetTextLineHeight() * 3 + ImGui::GetStyle().FramePadding.y * 2;
     const bool submitted = ui::chat_editor("##daemon-composer", state.input, {-1.0f, height}, state.caret_to_end);
     state.input_had_focus = ImGui::IsItemActive();

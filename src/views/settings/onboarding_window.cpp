@@ -126,7 +126,7 @@ void interview_page(OnboardingState& state, OnboardingFrame& out, const app::The
     text_in(c.text.fg_bright, "what should it call you? (optional)");
     ImGui::SetNextItemWidth(280 * s);
     // The page opens with the keyboard in its first field.
-    if (opening) ImGui::SetKeyboardFocusHere();
+    if (opening) ui::focus_field("##callsign");
     ImGui::InputTextWithHint("##callsign", "callsign / handle", &state.callsign);
     keep_drawn(out, "callsign");
 
