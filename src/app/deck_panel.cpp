@@ -91,7 +91,7 @@ void App::central_deck(Frame& frame) {
                                   .drag = views.deck_drag,
                                   .idle_after_min = minutes(prefs.config.idle_after_min),
                                   .reopen_window_min = minutes(prefs.config.reopen_window_min),
-                                  .interactive = !command_bar.live && !views.keyboard_elsewhere()};
+                                  .interactive = views.keyboard_owner(command_bar.live) == KeyboardOwner::Tile};
         deckview::deck_window_ui(room, state, hooks);
     });
     (void)tab_deck.set_zoom(zoom);

@@ -4,6 +4,7 @@
 #include "app/log_targets.hpp"
 
 #include "app/app.hpp"
+#include "app/views_frame.hpp"
 #include "daemon/face/presets.hpp"
 #include "views/daemon/avatar_picker_window.hpp"
 
@@ -81,6 +82,12 @@ void face_gallery_step(Frame& frame, ViewStates& views, Preferences& prefs, cons
     }
     for (const auto& e : events)
         if (const auto arrow = arrow_of(e)) gallery.selected = face::move_selection(gallery.selected, *arrow);
+    // Return chooses the face the arrows came to, as "use this one" does;
+    // the tile that gets the keyboard back must not see it.
+    if (std::ranges::any_of(events, [](const InputEvent& e) { return pressed(e, Key::Enter); })) {
+        gallery.click_button = face::PickerButton::Use;
+        take_enter_and_escape(frame.input());
+    }
     gallery_window(frame, views, prefs, workers);
 }
 

@@ -327,17 +327,22 @@ void App::escape_frees_the_keyboard(InputFrame& in) {
 }
 
 void App::decide_keyboard_owner(Frame& frame) {
-    bool terminal = false;
-    if (!views.any_modal_open()) {
-        if (command_bar.live)
-            terminal = command_bar.shown && command_bar.tab.has_value();
-        else
-            terminal = tab_deck.active_tab() && tab_deck.active_tab()->kind() == tab::TabKind::Terminal;
+    views.one_field_at_a_time();
+    switch (views.keyboard_owner(command_bar.live)) {
+    case KeyboardOwner::CommandBar: keys.terminal_keyboard = command_bar.shown && command_bar.tab.has_value(); break;
+    case KeyboardOwner::Tile:
+        keys.terminal_keyboard = tab_deck.active_tab() && tab_deck.active_tab()->kind() == tab::TabKind::Terminal;
+        break;
+    default: keys.terminal_keyboard = false; break;
     }
-    keys.terminal_keyboard = terminal;
-    // Settings is moved through with Dear ImGui's navigation; every other
-    // window keeps its focus itself, and the tiles own the arrows.
-    if (views.settings_window.open && views.in_front(FrontWindow::Settings)) frame.start_keyboard_navigation();
+    // The windows with fields to fill are moved through with Dear ImGui's
+    // navigation; every other window keeps its focus itself, and the tiles
+    // own the arrows.
+    const bool fields_in_front =
+        (views.settings_window.open && views.in_front(FrontWindow::Settings)) ||
+        (views.persona_wizard.open && views.in_front(FrontWindow::PersonaWizard)) ||
+        (views.onboarding.open && views.onboarding.interview && views.in_front(FrontWindow::WelcomeCard));
+    if (fields_in_front) frame.start_keyboard_navigation();
     else frame.stop_keyboard_navigation();
 }
 

@@ -90,6 +90,8 @@ bool App::reopen_newest() {
 
 void App::open_assistant_tab(bool caret) {
     if (!workers.services.daemon) return;
+    // Asked to talk: the composer takes the keyboard from a pending rename.
+    if (caret) views.rename = {};
     if (!workers.services.daemon->running()) {
         open_absent_daemon_tab(caret);
         return;

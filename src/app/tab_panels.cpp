@@ -163,7 +163,7 @@ void App::tab_panels(Frame& frame) {
     if (command_bar.shown && command_bar.tab) {
         const float h = std::min(command_bar::panel_height(prefs.font_size), std::max(1.0f, room.height() / 2));
         begin_panel("##command-bar", {0, room.max_y - h, size.x, room.max_y}, colors.surfaces.bg_bar, 14, 10);
-        const bool keyboard = command_bar.live && !views.any_modal_open();
+        const bool keyboard = views.keyboard_owner(command_bar.live) == KeyboardOwner::CommandBar;
         const auto out = command_bar::command_bar_frame(command_bar.live, keyboard, [&](bool kb) {
             return tab_tile_ui(*command_bar.tab, frame, kb, views.tiles);
         });

@@ -71,4 +71,23 @@ bool ViewStates::keyboard_elsewhere() const {
     return any_modal_open() || rename.target.has_value() || activity.focus_frame.has_value();
 }
 
+void ViewStates::one_field_at_a_time() {
+    const bool talk = presence && presence->talk_typing;
+    if (talk && !talk_was_typing && rename.target) {
+        rename = {};
+    } else if (talk && rename.target && rename.target != rename_was) {
+        presence->talk_typing = false;
+        presence->talk_focus = false;
+    }
+    talk_was_typing = presence && presence->talk_typing;
+    rename_was = rename.target;
+}
+
+KeyboardOwner ViewStates::keyboard_owner(bool command_bar_live) const {
+    for (std::size_t n = 0; n < kWindowCount; ++n)
+        if (is_open(nth_window(n))) return KeyboardOwner::Window;
+    if (keyboard_elsewhere()) return KeyboardOwner::Field;
+    return command_bar_live ? KeyboardOwner::CommandBar : KeyboardOwner::Tile;
+}
+
 } // namespace tallowin::app

@@ -103,6 +103,11 @@ enum class FrontWindow : std::uint8_t {
     MachinePicker, NewMachine, NewLocalMachine, OpenLocalMachine, AgentPicker,
 };
 
+// What takes the typing this frame: what is drawn in front of the tiles (a
+// window, a field such as a tab's rename or the talk box), else the command
+// bar while it is live, else the focused tile, whatever its kind.
+enum class KeyboardOwner : std::uint8_t { Window, Field, CommandBar, Tile };
+
 struct ViewStates {
     std::optional<FaceState> presence;
     onboarding::OnboardingState onboarding;
@@ -154,6 +159,9 @@ struct ViewStates {
 
     // The open windows, the one opened last at the end.
     std::vector<FrontWindow> window_order;
+    // The fields that held the keyboard when `one_field_at_a_time` last looked.
+    bool talk_was_typing = false;
+    std::optional<std::uint64_t> rename_was;
 
     [[nodiscard]] bool any_modal_open() const;
     [[nodiscard]] bool is_open(FrontWindow window) const;
@@ -168,6 +176,13 @@ struct ViewStates {
     // True while the keyboard belongs to something other than the tiles: a modal
     // window or a tab rename.
     [[nodiscard]] bool keyboard_elsewhere() const;
+    // The one rule every tile, the command bar and the windows ask.
+    [[nodiscard]] KeyboardOwner keyboard_owner(bool command_bar_live) const;
+    // A field drawn over another ends the other's hold on the keyboard: the
+    // talk box's field, taking the keys, ends a tab's rename, and a rename
+    // begun while the talk box types takes the keys from it. Called once a
+    // frame; the windows' own turns are `in_front`'s.
+    void one_field_at_a_time();
 };
 
 } // namespace tallowin::app

@@ -77,6 +77,9 @@ struct DaemonView {
     std::string input;
     bool input_had_focus = false;
     bool focus_input = false;
+    // Whether the keyboard belongs to this tile this frame, as the window
+    // decides it; none where nothing decides (the tile drawn on its own).
+    std::optional<bool> keyboard;
     // Text was put in while the composer did not have the keyboard: its caret goes after it.
     bool caret_to_end = false;
     // Ids of long messages shown in full.

@@ -98,6 +98,9 @@ class TorvaneTab {
     // The message field asks for the keyboard on the next frame: a new tab's
     // first, and after every Enter that sent.
     bool focus_input = true;
+    // Whether the keyboard belongs to this tile this frame, as the window
+    // decides it; none where nothing decides (the tile drawn on its own).
+    std::optional<bool> keyboard;
 
   private:
     void end_turn();

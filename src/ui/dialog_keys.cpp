@@ -72,6 +72,29 @@ void navigate_every_item() {
     }
 }
 
+bool keyboard_focus_on_item() {
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    return (g.IO.ConfigFlags & ImGuiConfigFlags_NavEnableKeyboard) != 0 && !g.NavDisableHighlight &&
+           g.NavId != 0 && g.NavId == g.LastItemData.ID;
+}
+
+void focus_field(const char* label) {
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    const ImGuiID id = ImGui::GetID(label);
+    // Dear ImGui keeps the last edited field's text, and would put it back.
+    if (g.InputTextState.ID == id) {
+        if (g.ActiveId == id) ImGui::ClearActiveID();
+        g.InputTextState.ID = 0;
+    }
+    ImGui::SetKeyboardFocusHere();
+}
+
+void tab_leaves_multiline_field() {
+    const ImGuiIO& io = ImGui::GetIO();
+    if (!ImGui::IsItemActive() || io.KeyCtrl || io.KeyShift || io.KeyAlt) return;
+    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Tab))) ImGui::SetKeyboardFocusHere();
+}
+
 bool pressed_by_keyboard(bool pressed) {
     const ImGuiContext& g = *ImGui::GetCurrentContext();
     return pressed && g.NavActivateId != 0 && g.NavActivateId == g.LastItemData.ID;

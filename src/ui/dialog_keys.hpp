@@ -35,6 +35,19 @@ void mark_focused_item();
 // focused item as Space does, unless a text field has the keys.
 void navigate_every_item();
 
+// Whether Dear ImGui's keyboard navigation has its visible focus on the
+// last item drawn.
+[[nodiscard]] bool keyboard_focus_on_item();
+
+// Gives the text field drawn next under `label` the keyboard afresh, to edit
+// the text it is handed now, not what it held when it last had the keyboard.
+void focus_field(const char* label);
+
+// Called right after a multi-line text field: Tab in it moves the keyboard
+// on to the next item, as it does from a one-line field (Dear ImGui looks
+// for the next item only inside the field's own scrolling part).
+void tab_leaves_multiline_field();
+
 // For an item drawn by hand over an invisible button that reports a click
 // alone: whether the keyboard navigation pressed it, `pressed` being what
 // the button returned.

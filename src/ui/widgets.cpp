@@ -211,11 +211,14 @@ Response choice_row(bool chosen, std::string_view title, std::string_view descri
     const ImVec2 end = ImGui::GetItemRectMax();
     ImGui::SetCursorScreenPos(start);
     Response r;
-    ImGui::PushID(text.c_str());
+    // Named by its title alone: the keyboard's focus stays on the row it chose.
+    const std::string id(title);
+    ImGui::PushID(id.c_str());
     ImGui::InvisibleButton("##choice", {std::max(1.0f, end.x - start.x), std::max(1.0f, end.y - start.y)});
     ImGui::PopID();
     r.clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left);
     r.hovered = ImGui::IsItemHovered();
+    if (keyboard_focus_on_item()) mark_focused_item();
     return r;
 }
 

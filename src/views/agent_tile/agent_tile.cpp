@@ -5,11 +5,13 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "ui/chat_editor.hpp"
+#include "ui/dialog_keys.hpp"
 #include "ui/style.hpp"
 #include "ui/widgets.hpp"
 
 #include <fmt/format.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <utility>
@@ -127,7 +129,16 @@ bool input_row_ui(torvane::TorvaneTab& tab, const app::ThemeColors& c) {
     const float width = beside ? room - gap - button_w : room;
     ImGui::PushID(base::uuid_text(tab.agent.id).c_str());
     ImGui::BeginDisabled(!idle);
-    if (std::exchange(tab.focus_input, false) && idle) ImGui::SetKeyboardFocusHere();
+    // The tile that owns the keyboard types into its field whenever no other
+    // item holds the keys, as a terminal tile takes them; a tile whose
+    // keyboard went to what is drawn in front lets the field go, and a
+    // request for the keyboard waits until it comes back.
+    const ImGuiID field = ImGui::GetID("##torvane_input");
+    const bool covered = tab.keyboard == false;
+    if (covered && ImGui::GetActiveID() == field) ImGui::ClearActiveID();
+    const bool owner = tab.keyboard == true && ImGui::GetActiveID() == 0;
+    const bool asked = !covered && std::exchange(tab.focus_input, false);
+    if ((asked || owner) && idle) ui::focus_field("##torvane_input");
     ImGui::PushFont(style::monospace(14));
     ImGui::PushStyleColor(ImGuiCol_Text, style::to_imgui(c.text.fg_bright));
     const float lines = 1 + static_cast<float>(std::ranges::count(tab.input, '\n'));

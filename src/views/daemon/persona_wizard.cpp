@@ -1,6 +1,7 @@
 #include "views/daemon/persona_wizard.hpp"
 
 #include "base/text.hpp"
+#include "ui/dialog_keys.hpp"
 #include "ui/style.hpp"
 #include "ui/theme_colors.hpp"
 #include "ui/veil.hpp"
@@ -40,13 +41,16 @@ std::string salted(const char* id, std::uint64_t instance) { return fmt::format(
 // A multi-line field as wide as the body, four lines high, with a hint while
 // empty. Unless it is being typed in, its text is shown wrapped at its width
 // (the toolkit's field itself does not wrap).
-void text_area(const char* id, std::uint64_t instance, std::string& text, const char* hint, const app::ThemeColors& c) {
+void text_area(const char* id, std::uint64_t instance, std::string& text, const char* hint, const app::ThemeColors& c,
+               bool focus = false) {
     const float height = ImGui::GetTextLineHeight() * 4 + ImGui::GetStyle().FramePadding.y * 2;
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const std::string label = fmt::format("##{}{}", id, instance);
+    if (focus) ui::focus_field(label.c_str());
     const bool wrapped = !text.empty() && ImGui::GetActiveID() != ImGui::GetID(label.c_str());
     if (wrapped) ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(0, 0, 0, 0));
     ImGui::InputTextMultiline(label.c_str(), &text, {-1.0f, height});
+    ui::tab_leaves_multiline_field();
     if (wrapped) ImGui::PopStyleColor();
     const ImVec2 pad = ImGui::GetStyle().FramePadding;
     const ImVec2 max = ImGui::GetItemRectMax();
@@ -73,11 +77,12 @@ void header(bool& close, const app::ThemeColors& c) {
     if (ui::shortcut_label("×", "close", 13).clicked) close = true;
 }
 
-void describe_part(PersonaWizard& w, const app::ThemeColors& c) {
+void describe_part(PersonaWizard& w, const app::ThemeColors& c, bool opening) {
     label("what should this agent be like?", c.text.fg_bright);
     gap(4);
+    // The window opens with the keyboard in its first field.
     text_area("persona_wizard_desc", w.instance, w.description,
-              "e.g. a calm, no-nonsense release manager who double-checks everything before it ships", c);
+              "e.g. a calm, no-nonsense release manager who double-checks everything before it ships", c, opening);
     gap(6);
     if (ui::shortcut_label("Draft persona", "", kButtonText, std::nullopt, w.can_draft()).clicked) w.start_draft();
 }
@@ -150,10 +155,10 @@ void buttons_part(PersonaWizard& w, const std::filesystem::path& avatar_file, Wi
     if (row_button("Redraw", can_redraw, out.buttons) && !out.adopt) w.start_drawing();
 }
 
-WizardFrame body(PersonaWizard& w, const std::filesystem::path& avatar_file,
-                 const app::ThemeColors& c) {
+WizardFrame body(PersonaWizard& w, const std::filesystem::path& avatar_file, const app::ThemeColors& c,
+                 bool opening) {
     WizardFrame out;
-    describe_part(w, c);
+    describe_part(w, c, opening);
     if (w.draft) draft_part(w, c);
     if (!w.progress.empty()) progress_part(w, c);
     if (w.error) {
@@ -203,12 +208,21 @@ WizardFrame window(float screen_width, float screen_height, PersonaWizard& wizar
     ImGui::Begin("tallowin_persona_wizard", nullptr,
                  ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                      ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings);
+    // Tab, the arrows and Return move through its fields and buttons.
+    ui::navigate_every_item();
+    // Once for each opening, not again when a window that covered it closes.
+    ImGuiStorage& kept = *ImGui::GetStateStorage();
+    const ImGuiID opened = ImGui::GetID("opened-instance");
+    const bool opening = kept.GetInt(opened, -1) != static_cast<int>(wizard.instance);
+    kept.SetInt(opened, static_cast<int>(wizard.instance));
     WizardFrame out;
     header(out.close, c);
     gap(6);
     const float body_height = std::max(height - pt(100), pt(80));
-    ImGui::BeginChild(salted("persona_wizard_body", wizard.instance).c_str(), {0, body_height});
-    WizardFrame inner = body(wizard, avatar_file, c);
+    // Flattened: the keyboard's focus goes from the header into the body.
+    ImGui::BeginChild(salted("persona_wizard_body", wizard.instance).c_str(), {0, body_height}, false,
+                      ImGuiWindowFlags_NavFlattened);
+    WizardFrame inner = body(wizard, avatar_file, c, opening);
     ImGui::EndChild();
     ImGui::End();
     ImGui::PopStyleVar();

@@ -2,6 +2,7 @@
 
 #include "daemon/tile/rows.hpp"
 #include "ui/chat_editor.hpp"
+#include "ui/dialog_keys.hpp"
 #include "ui/fonts.hpp"
 #include "ui/selectable_text.hpp"
 #include "ui/style.hpp"
@@ -211,12 +212,21 @@ void composer(std::string_view display_name, TileState& state, TileOutcome& outc
     constexpr int kMostAsks = 4;
     ImGuiStorage& kept = *ImGui::GetStateStorage();
     const ImGuiID asks = ImGui::GetID("##composer-asks");
-    const bool asked = state.focus_input;
-    if (asked) ImGui::SetKeyboardFocusHere();
+    const ImGuiID field = ImGui::GetID("##daemon-composer");
+    // The tile that owns the keyboard types into its composer whenever no
+    // other item holds the keys, as a terminal tile takes them: after the
+    // field's own Escape, after a window in front of it closed. A tile whose
+    // keyboard went to what is drawn in front lets the field go, and a
+    // request for the keyboard waits until it comes back.
+    const bool covered = state.keyboard == false;
+    if (covered && ImGui::GetActiveID() == field) ImGui::ClearActiveID();
+    const bool owner = state.keyboard == true && ImGui::GetActiveID() == 0;
+    const bool asked = !covered && (state.focus_input || owner);
+    if (asked) ui::focus_field("##daemon-composer");
     const float height = ImGui::GetTextLineHeight() * 3 + ImGui::GetStyle().FramePadding.y * 2;
     const bool submitted = ui::chat_editor("##daemon-composer", state.input, {-1.0f, height}, state.caret_to_end);
     state.input_had_focus = ImGui::IsItemActive();
-    if (state.input_had_focus || !asked) {
+    if (state.input_had_focus || !state.focus_input || covered) {
         kept.SetInt(asks, 0);
     } else if (kept.GetInt(asks, 0) + 1 >= kMostAsks) {
         kept.SetInt(asks, 0);

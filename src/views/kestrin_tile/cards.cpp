@@ -404,7 +404,10 @@ float prompt_band(kt::KestrinTile& t, kt::Box box, std::vector<kt::Box>& overlay
         base::log::debug("tallowin::kestrin::view", "kestrins :: {}'s answer holds {} characters", t.name,
                          prompt.answer.size());
     const bool left = ImGui::IsItemDeactivated();
-    if (prompt.focus_request && t.is_focused_tile) {
+    // The band that asks takes the focused tile's typing whenever no other
+    // item holds the keys: it asked after the tile had the focus, or a click
+    // let the field go.
+    if ((prompt.focus_request || (!active && ImGui::GetActiveID() == 0)) && t.is_focused_tile) {
         prompt.focus_request = false;
         ImGui::SetKeyboardFocusHere(-1);
         // The first item an earlier Tab found (in another window) would
@@ -477,9 +480,30 @@ void consent_band(kt::KestrinTile& t, kt::Box box, float bottom, std::vector<kt:
         }
     }
     if (request.note) ui::text_label(c.text.fg_muted, *request.note, 11, inner.width());
-    const bool allow = ui::shortcut_label("allow", "do it, this once", 12, 70, armed, 22).clicked && armed;
+    // The focused tile's keys answer the band as they answer the permission
+    // card: Tab and the arrows between "allow" and "no", where each request
+    // starts; Return or Space takes the one in focus, Esc says no.
+    ImGuiStorage& kept = *ImGui::GetStateStorage();
+    const ImGuiID focus_key = ImGui::GetID("##band-focus");
+    std::optional<std::size_t> focus;
+    bool allow_by_key = false, refuse_by_key = false;
+    // A question band open under it has the keys first.
+    if (t.is_focused_tile && t.window_focused && !t.prompt) {
+        const ui::DialogKeys keys = ui::take_dialog_keys(frame.input());
+        const std::size_t at = ui::moved_focus(static_cast<std::size_t>(kept.GetInt(focus_key, 1)), 2, keys.move);
+        kept.SetInt(focus_key, static_cast<int>(at));
+        focus = at;
+        refuse_by_key = keys.cancel || (keys.take && at == 1);
+        // Where "allow" isn't armed yet, its key does nothing, as a press would.
+        allow_by_key = keys.take && at == 0 && armed;
+        if (keys.move != 0 || keys.take || keys.cancel) frame.request_repaint();
+    }
+    const bool allow =
+        (ui::shortcut_label("allow", "do it, this once", 12, 70, armed, 22).clicked && armed) || allow_by_key;
+    if (focus == 0) ui::mark_focused_item();
     ImGui::SameLine();
-    const bool refuse = ui::shortcut_label("no", "don't", 12, 70, true, 22).clicked;
+    const bool refuse = ui::shortcut_label("no", "don't", 12, 70, true, 22).clicked || refuse_by_key;
+    if (focus == 1) ui::mark_focused_item();
     ImGui::EndGroup();
     ImGui::PopID();
 

@@ -195,6 +195,8 @@ void granted_tile_ui(kt::KestrinTile& t, kt::Box tile, bool over_tile, bool keys
     // The key that answered the prompt was the prompt's, not the kestrin's:
     // an Enter it also heard could ask again at once.
     const bool keys_to_prompt = t.prompt_focused;
+    // While a band asks, its keys are its own: none reach the kestrin behind it.
+    const bool band_asks = t.prompt.has_value() || (t.pending_request && !stopped);
     if (t.prompt) bottom = prompt_band(t, tile, overlays, frame, now);
     if (t.pending_request && !stopped) consent_band(t, tile, bottom, overlays, frame, now);
 
@@ -211,7 +213,7 @@ void granted_tile_ui(kt::KestrinTile& t, kt::Box tile, bool over_tile, bool keys
         t.pointer_input(events, {box, canvas, overlays, over_tile, pointer, place.room_x, place.room_y});
     }
     if (keys_to_tile && t.window_focused && t.grants && t.grants->has(kestrin_runtime::Capability::InputKeyboard) &&
-        !t.prompt_focused && !keys_to_prompt) {
+        !t.prompt_focused && !keys_to_prompt && !band_asks) {
         const auto events = key_events(in);
         t.key_input(events, modifier_flags(in.modifiers));
     } else {

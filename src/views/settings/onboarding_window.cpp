@@ -1,5 +1,6 @@
 #include "views/settings/onboarding_window.hpp"
 
+#include "ui/dialog_keys.hpp"
 #include "ui/fonts.hpp"
 #include "ui/style.hpp"
 #include "ui/theme_colors.hpp"
@@ -112,6 +113,7 @@ bool option_row(OnboardingFrame& out, bool selected, std::string_view name, std:
 void two_line_field(const char* id, std::string& text, std::string_view hint, const app::ThemeColors& c) {
     const float height = ImGui::GetTextLineHeight() * 2 + ImGui::GetStyle().FramePadding.y * 2;
     ImGui::InputTextMultiline(id, &text, {-1, height});
+    ui::tab_leaves_multiline_field();
     if (!text.empty() || ImGui::IsItemActive()) return;
     const ImVec2 at = ImGui::GetItemRectMin();
     const ImVec2 pad = ImGui::GetStyle().FramePadding;
@@ -119,10 +121,12 @@ void two_line_field(const char* id, std::string& text, std::string_view hint, co
                                         hint.data(), hint.data() + hint.size());
 }
 
-void interview_page(OnboardingState& state, OnboardingFrame& out, const app::ThemeColors& c) {
+void interview_page(OnboardingState& state, OnboardingFrame& out, const app::ThemeColors& c, bool opening) {
     const float s = app::style::ui_scale();
     text_in(c.text.fg_bright, "what should it call you? (optional)");
     ImGui::SetNextItemWidth(280 * s);
+    // The page opens with the keyboard in its first field.
+    if (opening) ui::focus_field("##callsign");
     ImGui::InputTextWithHint("##callsign", "callsign / handle", &state.callsign);
     keep_drawn(out, "callsign");
 
@@ -186,13 +190,19 @@ void window_body(OnboardingState& state, OnboardingFrame& out, float inner_w, fl
         welcome_page(state, out, c, keys);
         ImGui::EndChild();
     } else {
+        // Tab, the arrows and Return move through its fields and choices.
+        ui::navigate_every_item();
+        const bool card_appearing = ImGui::IsWindowAppearing();
         heading(fmt::format("// setting up your {}", "OBRIX Daemon"), c);
         space(8);
         // The footer below: what drafting does, then its buttons.
         const float about = ImGui::CalcTextSize(kDraftAbout.data(), kDraftAbout.data() + kDraftAbout.size(), false,
                                                 width).y + ImGui::GetStyle().ItemSpacing.y;
-        ImGui::BeginChild("onboarding_interview", {width, std::max(inner_h - 120 * s - about, 80 * s)});
-        interview_page(state, out, c);
+        // Flattened: the keyboard's focus goes on from the page to its buttons.
+        ImGui::BeginChild("onboarding_interview", {width, std::max(inner_h - 120 * s - about, 80 * s)}, false,
+                          ImGuiWindowFlags_NavFlattened);
+        // Come from the welcome page, not back from behind a window that covered the card.
+        interview_page(state, out, c, ImGui::IsWindowAppearing() && !card_appearing);
         ImGui::EndChild();
         space(10);
         interview_footer(state, out);

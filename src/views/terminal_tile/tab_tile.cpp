@@ -91,6 +91,7 @@ bool tab_tile_ui(Tab& tab, Frame& frame, bool tile_focused, TileStates& tiles, b
     case TabKind::Agent: {
         auto& chat = std::get<tab::AgentChat>(tab.payload);
         if (chat.chat) {
+            chat.chat->keyboard = tile_focused;
             if (views::agent_tile::torvane_view_ui(*chat.chat)) frame.request_repaint();
             chat.session_id = chat.chat->session;
             chat.idle = !chat.chat->waiting();
@@ -100,6 +101,7 @@ bool tab_tile_ui(Tab& tab, Frame& frame, bool tile_focused, TileStates& tiles, b
     }
     case TabKind::Daemon: {
         auto& view = std::get<tab::DaemonView>(tab.payload);
+        view.keyboard = tile_focused;
         if (!view.daemon) {
             (void)views::daemon_view::daemon_view_ui(view, [] { return std::filesystem::path(); });
             break;

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -203,6 +204,10 @@ public:
         static ImGuiContext* shared = ImGui::CreateContext();
         ctx_ = shared;
         ImGui::SetCurrentContext(ctx_);
+        // A field the test before left with the keyboard is not this test's:
+        // its windows and ids may be this test's too.
+        ImGui::ClearActiveID();
+        ctx_->InputTextState.ID = 0;
         host.gui = ctx_;
         ImGuiIO& io = ImGui::GetIO();
         io.DisplaySize = {1100, 720};
