@@ -115,7 +115,10 @@ TEST(HubSignInFlow, AFailedMintLeavesTheSessionAlone) {
     client->set_meridels({MeridelInfo{"m-1", "acme", "", "", "", std::string("https://acme.example")}});
     (void)client->drain_events();
     auth::sign_in(*client, "acme", false);
-    EXPECT_EQ(hub_test::messages(*client), std::vector<std::string>{"⨯ minting a token for acme: HTTP 500: mint is down"});
+    // A 500 after the mint was asked for may still have made the token.
+    EXPECT_EQ(hub_test::messages(*client),
+              std::vector<std::string>{"⨯ minting a token for acme: HTTP 500: mint is down — the server may still have "
+                                       "done it; check before trying again"});
     EXPECT_FALSE(client->session());
     EXPECT_TRUE(hub.seen(hub_test::kMeridelsPath).empty());
 }
