@@ -274,9 +274,9 @@ protected:
 
 // The canvas colours of the keyed asker kestrin.
 constexpr int kWaitingInk[] = {230, 153, 26};
-constexpr int kCopiedInk[] = {26, 204, 77};
+constexpr int kAskerCopiedInk[] = {26, 204, 77};
 constexpr int kRefusedInk[] = {204, 26, 26};
-constexpr int kKeyedInk[] = {26, 77, 230};
+constexpr int kAskerKeyedInk[] = {26, 77, 230};
 
 // How many pixels of the window are close to the colour.
 int pixels_like(const Png& png, const int (&rgb)[3]) {
@@ -341,14 +341,14 @@ TEST_F(KestrinBandTest, AKestrinsRequestBandIsAnsweredByKeysAndKeepsThemFromTheK
         key("a");
         key("b");
         for (const auto& k : c.keys) key(k);
-        const int(&answer)[3] = c.allowed ? kCopiedInk : kRefusedInk;
+        const int(&answer)[3] = c.allowed ? kAskerCopiedInk : kRefusedInk;
         std::optional<Png> after;
         EXPECT_TRUE(wait_for([&] {
             after = picture("keyboard_owner_kestrin_answered.png");
             return after && pixels_like(*after, answer) > 240 * 160;
         })) << "the band's answer never reached the kestrin\n" << log();
         if (after) {
-            EXPECT_LT(pixels_like(*after, kKeyedInk), 240 * 160) << "a key reached the kestrin";
+            EXPECT_LT(pixels_like(*after, kAskerKeyedInk), 240 * 160) << "a key reached the kestrin";
         }
         EXPECT_EQ(run_out("xclip -o -selection clipboard 2>/dev/null"), c.allowed ? "from keyed asker" : "");
         app.stop();
