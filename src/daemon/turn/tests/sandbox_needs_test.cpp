@@ -4,6 +4,7 @@
 #include "daemon/tools/command.hpp"
 #include "testing/temp_dir.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
