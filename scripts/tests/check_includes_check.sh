@@ -24,7 +24,7 @@ without() { # source, line to drop, name
 
 check() { # case, flags of, file, expected exit status
   local out status
-  out=$("$root/scripts/check-includes" --build "$build" -j 2 --flags-of "$2" "$3" 2>&1)
+  out=$("$root/scripts/check-includes" --build "$build" -j 2 --flags-of "$root/$2" "$3" 2>&1)
   status=$?
   if [ "$status" != "$4" ]; then
     echo "FAIL: $1: exit $status, expected $4"; echo "$out" | tail -5
