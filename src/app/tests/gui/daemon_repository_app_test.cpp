@@ -138,10 +138,12 @@ TEST_F(DaemonInARepository, AClickedCommandsHeadSaysHowItEnded) {
         std::string command;
         std::string ended;
     };
+    // Each plainly writes, so each waits for the click rather than running in the sandbox.
     const std::vector<Case> cases{
-        {R"({"kind": "terminal", "command": "sh -c 'kill -9 $$'"})", "sh -c 'kill -9 $$'",
-         "killed by SIGKILL (exit 137)"},
-        {R"({"kind": "terminal", "command": "kill -9 $$"})", "kill -9 $$", "killed by SIGKILL"},
+        {R"({"kind": "terminal", "command": "echo x > a.txt; sh -c 'kill -9 $$'"})",
+         "echo x > a.txt; sh -c 'kill -9 $$'", "killed by SIGKILL (exit 137)"},
+        {R"({"kind": "terminal", "command": "echo x > b.txt; kill -9 $$"})", "echo x > b.txt; kill -9 $$",
+         "killed by SIGKILL"},
         {R"({"kind": "terminal", "command": "echo x > out.txt; exit 4"})", "echo x > out.txt; exit 4",
          "failed (exit 4)"},
         {R"({"kind": "terminal", "command": "sleep 30; rm -f out.txt", "timeout_secs": 1})",

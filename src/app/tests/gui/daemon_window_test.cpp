@@ -587,7 +587,7 @@ TEST_F(DaemonWindowTest, AHeldCommandRunsOnTheClickAfterTheDestructiveRules) {
     const auto chat = [&] { return read_text(daemon_dir() / "chat.jsonl"); };
     // The card says what the command will do, in words of its effect.
     ASSERT_TRUE(wait_for([&] {
-        return chat().find("it writes or runs something I can't check on my own — so it waits for your click. It "
+        return chat().find("it needs more than my sandbox gives — so it waits for your click. It "
                            "deletes `build` and everything in it.") != std::string::npos;
     })) << chat() << read_text(home / "log");
     ASSERT_TRUE(click_consented("daemon_held_command.png", kHeight, [&] {
