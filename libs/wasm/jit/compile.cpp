@@ -15,6 +15,7 @@
 // instead, and rdx in metered code where no op writes it (pins.cpp).
 
 #include "wasm/engine.hpp"
+#include "wasm/jit/bounds.hpp"
 #include "wasm/jit/fuel_covers.hpp"
 #include "wasm/jit/jit.hpp"
 #include "wasm/jit/pins.hpp"
@@ -2871,7 +2872,11 @@ private:
     // With `in_place`, a slot already zero-extended in a register other
     // than rcx, and than rdx unless it is the slot's own, is the index of
     // the next access as it is.
+    // With `in_place`, a slot plus a constant that cannot pass 4 GiB (its
+    // bound, bounds.hpp) rides in the access's displacement too: the access
+    // that follows then notes it (vmem::WrappedAccess).
     bool address(Addr kind, size_t k, uint32_t offset, uint32_t size, bool in_place = false) {
+        wrap_ = {};
         switch (kind) {
         case Addr::Plain:
             if (!slots_ok({k})) return false;
@@ -2884,8 +2889,17 @@ private:
             break;
         case Addr::Added: // slot k + the constant at 4
             if (!slots_ok({k})) return false;
-            if (auto p = pin(k)) {
-                a_.lea32(rax, Mem{*p, int32_t(op_word(4))});
+            if (op_word(4) == 0) return address(Addr::Plain, k, offset, size, in_place);
+            if (auto r = zext_in_reg(k); r && in_place && !careful_ && *r != rcx && (*r != rdx || pin(k)) &&
+                                         plan_.guarded && uint64_t(offset) + op_word(4) <= uint32_t(INT32_MAX) &&
+                                         sum_stays_32(op_word(k), op_word(4))) {
+                access_index_ = *r;
+                wrap_ = {.add = op_word(4), .offset = offset, .base = r12, .index = *r};
+                offset += op_word(4);
+                break;
+            }
+            if (auto r = pin(k).or_else([&] { return cached(k); })) {
+                a_.lea32(rax, Mem{*r, int32_t(op_word(4))});
             } else {
                 ld32(rax, k);
                 a_.alu_imm(false, kAdd, rax, int32_t(op_word(4)));
@@ -2978,10 +2992,13 @@ private:
         if (!slots_ok({1}) || !address(kind, k, offset, size, true)) return false;
         if (auto x = xpin(1); x && !is_signed && size >= 4) {
             a_.movs_load(size == 8, *x, at_rax());
+            note_wrap(vmem::WrappedAccess::kLoadZero, size, true, *x);
             return true;
         }
         const Reg r = pin(1).value_or(rcx);
         load_value(size, is_signed, r);
+        // Signed loads fill all 64 bits, unsigned ones 32 or 64.
+        note_wrap(is_signed ? vmem::WrappedAccess::kLoadSigned : vmem::WrappedAccess::kLoadZero, size, false, r);
         put(1, r);
         if (!is_signed && size <= 4) result_zext();
         return true;
@@ -2998,13 +3015,34 @@ private:
         if (!address(kind, 1, offset, size, true)) return false;
         if (auto x = xpin(value); x && size >= 4) {
             a_.movs_store(size == 8, at_rax(), *x);
+            note_wrap(vmem::WrappedAccess::kStore, size, true, *x);
         } else if (auto p = pin(value)) {
             store_value(size, *p);
+            note_wrap(vmem::WrappedAccess::kStore, size, false, *p);
         } else {
             if (!early) ld64(rcx, value);
             store_value(size);
+            note_wrap(vmem::WrappedAccess::kStore, size, false, rcx);
         }
         return true;
+    }
+    // Whether slot `slot` plus `add` stays below 4 GiB, by the slot's bound.
+    bool sum_stays_32(uint32_t slot, uint32_t add) {
+        if (!bounds_ready_) bounds_ = slot_bounds(plan_.stubs[index_]), bounds_ready_ = true;
+        return slot < bounds_.size() && bounds_[slot] != kUnbounded && bounds_[slot] + add <= UINT32_MAX;
+    }
+    // What the access just made is, when its sum was left to the
+    // displacement: the last one noted.
+    void note_wrap(vmem::WrappedAccess::Kind kind, uint32_t size, bool xmm, uint8_t reg) {
+        if (wrap_.base == 0) return;
+        ModuleCode::Access& a = plan_.accesses->back();
+        wrap_.length = uint8_t(a_.size() - a.offset);
+        wrap_.kind = kind;
+        wrap_.size = uint8_t(size);
+        wrap_.wide = kind == vmem::WrappedAccess::kLoadSigned;
+        wrap_.xmm = xmm;
+        wrap_.reg = reg;
+        a.wrap = std::exchange(wrap_, {});
     }
 
     // Integer ops of two slots (or a slot and a constant) into a slot.
@@ -3632,6 +3670,9 @@ private:
     int32_t pushed_ = 0;
     SimdCarry simd_carry_;
     int32_t access_disp_ = 0; // of the next access at rax, from `address`
+    vmem::WrappedAccess wrap_{}; // of the next access, from `address`, when its sum rides in it
+    std::vector<uint64_t> bounds_; // the slots' bounds, found at the first access that asks
+    bool bounds_ready_ = false;
     Reg access_index_ = rax;  // the next access's index, from `address`
     // Pinned registers known to hold a value with its upper 32 bits clear,
     // which of its results the op being emitted made so, and which
