@@ -3,6 +3,7 @@
 #include "wasm/code.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <cstddef>
 #include <optional>
 #include <utility>
@@ -37,29 +38,42 @@ class Bounds {
 public:
     explicit Bounds(const CompiledFunc& f) : f_(f), code_(f.code) {}
 
-    std::vector<uint64_t> run() {
+    // The bounds of each slot whatever the position; false when the code is not whole.
+    bool run() {
         const size_t slots = f_.frame_size;
-        if (!scan()) return std::vector<uint64_t>(slots, kUnbounded);
+        hi_.assign(slots, kUnbounded);
+        if (!scan()) return false;
         of_slot_.assign(slots, {});
         for (size_t i = 0; i < writes_.size(); ++i)
             if (writes_[i].slot < slots) of_slot_[writes_[i].slot].push_back(uint32_t(i));
         // From nothing up, each round taking every write's bound of the
-        // last: a bound still growing after these rounds is none.
+        // last: a bound still growing after a dozen rounds is none, which
+        // the slots it grows from then take on.
         hi_.assign(slots, 0);
         for (uint32_t s = 0; s < std::min<size_t>(slots, f_.num_params); ++s) hi_[s] = kUnbounded;
         for (uint32_t s = 0; s < slots; ++s)
             if (s >= f_.num_params && !zeroed(s) && of_slot_[s].empty()) hi_[s] = kUnbounded; // a constant slot
-        for (int round = 0; round < 12; ++round) {
+        for (size_t round = 0; round < 12 + slots + 1; ++round) {
             bool changed = false;
             for (uint32_t s = uint32_t(std::min<size_t>(slots, f_.num_params)); s < slots; ++s) {
                 if (hi_[s] == kUnbounded) continue;
                 uint64_t hi = 0;
-                for (uint32_t w : of_slot_[s]) hi = std::max(hi, bound(writes_[w]));
-                if (hi != hi_[s]) hi_[s] = hi, changed = true;
+                for (uint32_t w : of_slot_[s]) hi = std::max(hi, bound(writes_[w], kDeepest));
+                if (hi != hi_[s]) hi_[s] = round >= 12 ? kUnbounded : hi, changed = true;
             }
-            if (!changed) return hi_;
+            if (!changed) return true;
         }
-        return std::vector<uint64_t>(slots, kUnbounded);
+        hi_.assign(slots, kUnbounded);
+        return true;
+    }
+
+    // The most `slot` holds as the op at `pos` starts: from the writes that
+    // reach it, a few joins back, and else from the bound of every write.
+    uint64_t at(uint32_t slot, uint32_t pos) const {
+        const auto i = std::ranges::lower_bound(ops_, pos);
+        if (i == ops_.end() || *i != pos || slot >= hi_.size()) return kUnbounded;
+        budget_ = kBudget;
+        return before(slot, size_t(i - ops_.begin()), 0);
     }
 
 private:
@@ -84,10 +98,18 @@ private:
             for (size_t i = 0; i < shape.ntargets; ++i) target(pos + shape.targets[i]);
             if (shape.table)
                 for (size_t k = pos + shape.table + 1, last = k + c[pos + shape.table]; k <= last; ++k) target(k);
+            ops_.push_back(uint32_t(pos));
+            first_write_.push_back(uint32_t(writes_.size()));
             note_writes(op, uint32_t(pos));
             pos += w;
         }
+        first_write_.push_back(uint32_t(writes_.size()));
+        for (size_t i = 0; i < writes_.size(); ++i)
+            if (writes_[i].kind == Write::Step) steps_.emplace_back(writes_[i].target, uint32_t(i));
+        std::ranges::sort(steps_);
         std::ranges::sort(targets_);
+        labels_.assign(n + 1, 0);
+        for (const auto& t : targets_) labels_[t.first] = 1;
         std::ranges::sort(loops_, {}, &Loop::head);
         return true;
     }
@@ -247,9 +269,9 @@ private:
         if (!l || written_in(w.slot, *l, w.pos)) return kUnbounded;
         // The loop's one way back is a counted step of another slot.
         const Write* closing = nullptr;
-        for (const Write& x : writes_)
-            if (x.kind == Write::Step && x.target == l->head && x.pos + whole_width(code_.data(), x.pos) == l->end)
-                closing = &x;
+        for (auto at = std::ranges::lower_bound(steps_, std::pair{l->head, 0u}); at != steps_.end() && at->first == l->head;
+             ++at)
+            if (const Write& x = writes_[at->second]; x.pos + whole_width(code_.data(), x.pos) == l->end) closing = &x;
         if (!closing || closing->slot == w.slot) return kUnbounded;
         const auto turns = counted(*closing);
         const auto start = set_on_way_in(w.slot, *l);
@@ -258,31 +280,74 @@ private:
         return grown > kMax32 ? kUnbounded : sum(*start, grown);
     }
 
-    uint64_t bound(const Write& w) const {
+    // The write of op `i` to `slot`, if it makes one.
+    const Write* write_of(size_t i, uint32_t slot) const {
+        for (uint32_t k = first_write_[i]; k < first_write_[i + 1]; ++k)
+            if (writes_[k].slot == slot) return &writes_[k];
+        return nullptr;
+    }
+    size_t index_of(uint32_t pos) const { return size_t(std::ranges::lower_bound(ops_, pos) - ops_.begin()); }
+
+    // The most `slot` holds as op `i` starts, `depth` joins in.
+    uint64_t before(uint32_t slot, size_t i, int depth) const {
+        if (depth > kDeepest || budget_ == 0) return hi(slot);
+        --budget_;
+        for (size_t j = i;;) {
+            if (j == 0) return slot < f_.num_params ? kUnbounded : zeroed(slot) ? 0 : hi(slot);
+            if (labels_[ops_[j]]) return joined(slot, j, depth + 1);
+            --j;
+            if (const Write* w = write_of(j, slot)) return bound(*w, depth);
+        }
+    }
+    // The same at a way in: the most over the ops leading there.
+    uint64_t joined(uint32_t slot, size_t j, int depth) const {
+        if (depth > kDeepest) return hi(slot);
+        uint64_t most = 0;
+        const auto after = [&](size_t k) {
+            const Write* w = write_of(k, slot);
+            return w ? bound(*w, depth) : before(slot, k, depth);
+        };
+        if (!ends_flow(Op(code_[ops_[j - 1]]))) most = after(j - 1);
+        for (auto t = std::ranges::lower_bound(targets_, std::pair{ops_[j], 0u});
+             t != targets_.end() && t->first == ops_[j] && most != kUnbounded; ++t)
+            most = std::max(most, after(index_of(t->second)));
+        return most;
+    }
+
+    uint64_t bound(const Write& w, int depth) const {
+        const auto read = [&](uint32_t slot) {
+            return depth >= kDeepest ? hi(slot) : before(slot, index_of(w.pos), depth);
+        };
         switch (w.kind) {
         case Write::Unknown: return kUnbounded;
         case Write::Const: return w.imm;
-        case Write::Copy: return hi(w.a);
-        case Write::Add: return sum(hi(w.a), hi(w.b));
+        case Write::Copy: return read(w.a);
+        case Write::Add: return sum(read(w.a), read(w.b));
         case Write::AddImm:
             if (w.imm > uint32_t(INT32_MAX)) return kUnbounded;
-            if (w.a != w.slot) return sum(hi(w.a), w.imm);
-            // slot += constant: on what the slot was set to just before, or once a turn.
-            if (auto before = last_before(w.slot, w.pos); before && before->kind != Write::AddImm &&
-                                                          before->kind != Write::Step)
-                return sum(bound(*before), w.imm);
-            return stepped_once_a_turn(w);
+            if (w.a != w.slot) return sum(read(w.a), w.imm);
+            // slot += constant: on what the slot held, or once a turn of a
+            // counted loop. Whatever the position, only a write before it with
+            // no way in between tells what it held: the rounds of `run` would
+            // climb a step at a time.
+            if (depth >= kDeepest) {
+                const uint64_t turns = stepped_once_a_turn(w);
+                if (auto b = last_before(w.slot, w.pos); b && b->kind != Write::AddImm && b->kind != Write::Step)
+                    return std::min(turns, sum(bound(*b, depth), w.imm));
+                return turns;
+            }
+            return std::min(sum(read(w.slot), w.imm), stepped_once_a_turn(w));
         case Write::ShlImm: {
-            const uint64_t x = hi(w.a);
+            const uint64_t x = read(w.a);
             const uint32_t by = w.imm & 31;
             return x > kMax32 || (x << by) > kMax32 ? kUnbounded : x << by;
         }
         case Write::MulImm: {
-            const uint64_t x = hi(w.a);
+            const uint64_t x = read(w.a);
             return x > kMax32 || x * w.imm > kMax32 ? kUnbounded : x * w.imm;
         }
-        case Write::AndImm: return std::min<uint64_t>(hi(w.a), w.imm);
-        case Write::ShrImm: return std::min<uint64_t>(hi(w.a), kMax32) >> (w.imm & 31);
+        case Write::AndImm: return std::min<uint64_t>(read(w.a), w.imm);
+        case Write::ShrImm: return std::min<uint64_t>(read(w.a), kMax32) >> (w.imm & 31);
         case Write::Bool: return 1;
         case Write::Step: {
             const auto c = counted(w);
@@ -292,17 +357,36 @@ private:
         return kUnbounded;
     }
 
+    // How far back through joins a bound looks, and how many blocks in all.
+    static constexpr int kDeepest = 4;
+    static constexpr int kBudget = 64;
+
     const CompiledFunc& f_;
     const std::vector<uint32_t>& code_;
     std::vector<Write> writes_;
     std::vector<std::vector<uint32_t>> of_slot_;
     std::vector<std::pair<uint32_t, uint32_t>> targets_; // (target, branch), sorted
     std::vector<Loop> loops_;
+    std::vector<std::pair<uint32_t, uint32_t>> steps_; // (target, write) of each counted step, sorted
+    std::vector<uint32_t> ops_, first_write_; // each op's position, and its first write's index
+    std::vector<uint8_t> labels_;             // per position: a branch lands there
     std::vector<uint64_t> hi_;
+    mutable int budget_ = 0;
 };
 
 } // namespace
 
-std::vector<uint64_t> slot_bounds(const CompiledFunc& f) { return Bounds(f).run(); }
+struct SlotBounds::Impl : Bounds {
+    using Bounds::Bounds;
+};
+
+SlotBounds::SlotBounds(const CompiledFunc& f) : m_impl(std::make_unique<Impl>(f)) {
+    if (!m_impl->run()) m_impl.reset();
+}
+SlotBounds::~SlotBounds() = default;
+SlotBounds::SlotBounds(SlotBounds&&) noexcept = default;
+SlotBounds& SlotBounds::operator=(SlotBounds&&) noexcept = default;
+
+uint64_t SlotBounds::at(uint32_t slot, uint32_t pos) const { return m_impl ? m_impl->at(slot, pos) : kUnbounded; }
 
 } // namespace wasm::jit

@@ -9,7 +9,7 @@
 // which the fault handler mends (vmem::WrappedAccess), never a wrong access.
 
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 namespace wasm {
 struct CompiledFunc;
@@ -19,7 +19,20 @@ namespace wasm::jit {
 
 inline constexpr uint64_t kUnbounded = UINT64_MAX;
 
-// Per slot of the frame (f.frame_size), its bound, or kUnbounded.
-[[nodiscard]] std::vector<uint64_t> slot_bounds(const CompiledFunc& f);
+// The bounds of one function's slots.
+class SlotBounds {
+public:
+    explicit SlotBounds(const CompiledFunc& f);
+    ~SlotBounds();
+    SlotBounds(SlotBounds&&) noexcept;
+    SlotBounds& operator=(SlotBounds&&) noexcept;
+
+    // The most `slot` holds as the op at code position `pos` starts, or kUnbounded.
+    [[nodiscard]] uint64_t at(uint32_t slot, uint32_t pos) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
 
 } // namespace wasm::jit

@@ -3028,8 +3028,9 @@ private:
     }
     // Whether slot `slot` plus `add` stays below 4 GiB, by the slot's bound.
     bool sum_stays_32(uint32_t slot, uint32_t add) {
-        if (!bounds_ready_) bounds_ = slot_bounds(plan_.stubs[index_]), bounds_ready_ = true;
-        return slot < bounds_.size() && bounds_[slot] != kUnbounded && bounds_[slot] + add <= UINT32_MAX;
+        if (!bounds_) bounds_.emplace(plan_.stubs[index_]);
+        const uint64_t most = bounds_->at(slot, uint32_t(pos_));
+        return most != kUnbounded && most + add <= UINT32_MAX;
     }
     // What the access just made is, when its sum was left to the
     // displacement: the last one noted.
@@ -3671,8 +3672,7 @@ private:
     SimdCarry simd_carry_;
     int32_t access_disp_ = 0; // of the next access at rax, from `address`
     vmem::WrappedAccess wrap_{}; // of the next access, from `address`, when its sum rides in it
-    std::vector<uint64_t> bounds_; // the slots' bounds, found at the first access that asks
-    bool bounds_ready_ = false;
+    std::optional<SlotBounds> bounds_; // the slots' bounds, found at the first access that asks
     Reg access_index_ = rax;  // the next access's index, from `address`
     // Pinned registers known to hold a value with its upper 32 bits clear,
     // which of its results the op being emitted made so, and which

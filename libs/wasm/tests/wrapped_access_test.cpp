@@ -160,10 +160,9 @@ CompiledFunc prepared(const Result<Module>& m, uint32_t def = 0) {
 
 // The bound of the address slot of the first `load64_add`.
 std::optional<uint64_t> first_added_bound(const CompiledFunc& f) {
-    const std::vector<uint64_t> bounds = jit::slot_bounds(f);
+    const jit::SlotBounds bounds(f);
     for (size_t pos = 0; pos < f.code.size(); pos += whole_width(f.code.data(), pos))
-        if (Op(f.code[pos]) == Op::load64_add)
-            return f.code[pos + 2] < bounds.size() ? bounds[f.code[pos + 2]] : jit::kUnbounded;
+        if (Op(f.code[pos]) == Op::load64_add) return bounds.at(f.code[pos + 2], uint32_t(pos));
     return std::nullopt;
 }
 
