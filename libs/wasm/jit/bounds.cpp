@@ -294,7 +294,13 @@ private:
         --budget_;
         for (size_t j = i;;) {
             if (j == 0) return slot < f_.num_params ? kUnbounded : zeroed(slot) ? 0 : hi(slot);
-            if (labels_[ops_[j]]) return joined(slot, j, depth + 1);
+            if (labels_[ops_[j]]) {
+                // Back at a join being worked out with no write on the way:
+                // the way round only passes its value on, which adds nothing.
+                for (const Joining& open : joining_)
+                    if (open.slot == slot && open.at == j) return open.bounds == bounds_open_ ? 0 : hi(slot);
+                return joined(slot, j, depth + 1);
+            }
             --j;
             if (const Write* w = write_of(j, slot)) return bound(*w, depth);
         }
@@ -302,6 +308,11 @@ private:
     // The same at a way in: the most over the ops leading there.
     uint64_t joined(uint32_t slot, size_t j, int depth) const {
         if (depth > kDeepest) return hi(slot);
+        joining_.push_back({slot, j, bounds_open_});
+        struct Pop {
+            std::vector<Joining>& v;
+            ~Pop() { v.pop_back(); }
+        } pop{joining_};
         uint64_t most = 0;
         const auto after = [&](size_t k) {
             const Write* w = write_of(k, slot);
@@ -315,6 +326,12 @@ private:
     }
 
     uint64_t bound(const Write& w, int depth) const {
+        ++bounds_open_;
+        const uint64_t most = write_bound(w, depth);
+        --bounds_open_;
+        return most;
+    }
+    uint64_t write_bound(const Write& w, int depth) const {
         const auto read = [&](uint32_t slot) {
             return depth >= kDeepest ? hi(slot) : before(slot, index_of(w.pos), depth);
         };
@@ -359,7 +376,7 @@ private:
 
     // How far back through joins a bound looks, and how many blocks in all.
     static constexpr int kDeepest = 4;
-    static constexpr int kBudget = 64;
+    static constexpr int kBudget = 256;
 
     const CompiledFunc& f_;
     const std::vector<uint32_t>& code_;
@@ -372,6 +389,15 @@ private:
     std::vector<uint8_t> labels_;             // per position: a branch lands there
     std::vector<uint64_t> hi_;
     mutable int budget_ = 0;
+    // The joins being worked out, innermost last, and how many writes'
+    // bounds were open as each began.
+    struct Joining {
+        uint32_t slot;
+        size_t at;
+        int bounds;
+    };
+    mutable std::vector<Joining> joining_;
+    mutable int bounds_open_ = 0;
 };
 
 } // namespace
