@@ -196,7 +196,7 @@ const BoundCase kBoundCases[] = {
      "  (br_if $l (i32.ne (local.tee $j (i32.add (local.get $j) (i32.const 8))) (i32.const 64))))",
      jit::kUnbounded},
     {"a counter not reset before its loop starts again",
-     "(local.set $j (i32.const 0)) (local.set $i (i32.const 0))"
+     "(local.set $j (i32.const 8)) (local.set $i (i32.const 1))"
      "(loop $rows"
      "  (loop $cols (local.set $f (f64.add (local.get $f) (f64.load (i32.add (local.get $j) (i32.const 16)))))"
      "    (br_if $cols (i32.ne (local.tee $j (i32.add (local.get $j) (i32.const 8))) (i32.const 64))))"
@@ -208,7 +208,7 @@ const BoundCase kBoundCases[] = {
      "  (br_if $l (i32.ne (local.tee $j (i32.add (local.get $j) (i32.const 8))) (i32.const 64))))",
      jit::kUnbounded},
     {"a row stepped where its loop may turn more than its counter counts",
-     "(local.set $row (i32.const 0)) (local.set $i (i32.const 0))"
+     "(local.set $row (i32.const 64)) (local.set $i (i32.const 1))"
      "(loop $rows"
      "  (local.set $f (f64.add (local.get $f) (f64.load (i32.add (local.get $row) (i32.const 16)))))"
      "  (local.set $row (i32.add (local.get $row) (i32.const 64)))"
