@@ -3,7 +3,7 @@
 ;; one array into another, coupled updates over three arrays, shortest paths
 ;; through each row (a compare and a select), and a multiply-add along rows.
 ;; Their counters and row offsets are bounded, so the compiled tier adds the
-;; constants in the accesses; `$base` from the input's words moves the
+;; constants in the float accesses; `$base` from the input's words moves the
 ;; arrays, past the memory's end where a turn traps, and `$n` picks how many
 ;; rows run. The last two step a counter up to zero from below (a sum that
 ;; wraps at 4 GiB on every access) and add 2 GiB less a little to a
@@ -85,8 +85,8 @@
       (i32.store16 (i32.add (local.get $j) (i32.const 2048)) (local.get $acc))
       (br_if $l (i32.ne (local.tee $j (i32.add (local.get $j) (i32.const 2))) (i32.const 0))))
     (i32.add (local.get $acc) (i32.load16_s (i32.add (local.get $base) (i32.const 1792)))))
-  (func (export "far") (param $base i32) (param $n i32) (result i32) (local $j i32) (local $acc i64)
+  (func (export "far") (param $base i32) (param $n i32) (result i32) (local $j i32) (local $acc f64)
     (loop $l
-      (local.set $acc (i64.add (local.get $acc) (i64.load32_s (i32.add (local.get $j) (i32.const 2147483000)))))
+      (local.set $acc (f64.add (local.get $acc) (f64.load (i32.add (local.get $j) (i32.const 2147483000)))))
       (br_if $l (i32.ne (local.tee $j (i32.add (local.get $j) (i32.const 4))) (i32.const 64))))
-    (i32.wrap_i64 (local.get $acc))))
+    (i32.trunc_sat_f64_s (local.get $acc))))
