@@ -2872,13 +2872,13 @@ private:
     // With `in_place`, a slot already zero-extended in a register other
     // than rcx, and than rdx unless it is the slot's own, is the index of
     // the next access as it is.
-    // With `in_place`, and `xmm` (the value goes to or comes from an xmm
-    // register), a slot plus a constant that cannot pass 4 GiB (its bound,
-    // bounds.hpp) rides in the access's displacement too: the access that
-    // follows then notes it (vmem::WrappedAccess). Integer accesses keep
-    // the add: folded too, they made xxh3 -O1 5% and lua -Os 3% slower,
-    // where the float kernels gain a quarter.
-    bool address(Addr kind, size_t k, uint32_t offset, uint32_t size, bool in_place = false, bool xmm = false) {
+    // With `in_place`, and `f64` (an f64 in an xmm register), a slot plus a
+    // constant that cannot pass 4 GiB (its bound, bounds.hpp) rides in the
+    // access's displacement too: the access that follows then notes it
+    // (vmem::WrappedAccess). Other accesses keep the add: folded too,
+    // integer ones made xxh3 -O1 5% and lua -Os 3% slower and f32 ones the
+    // f32 dot product 12%, where the f64 kernels gain a quarter.
+    bool address(Addr kind, size_t k, uint32_t offset, uint32_t size, bool in_place = false, bool f64 = false) {
         wrap_ = {};
         switch (kind) {
         case Addr::Plain:
@@ -2893,7 +2893,7 @@ private:
         case Addr::Added: // slot k + the constant at 4
             if (!slots_ok({k})) return false;
             if (op_word(4) == 0) return address(Addr::Plain, k, offset, size, in_place);
-            if (auto r = zext_in_reg(k); r && in_place && xmm && !careful_ && *r != rcx && (*r != rdx || pin(k)) &&
+            if (auto r = zext_in_reg(k); r && in_place && f64 && !careful_ && *r != rcx && (*r != rdx || pin(k)) &&
                                          plan_.guarded && uint64_t(offset) + op_word(4) <= uint32_t(INT32_MAX) &&
                                          sum_stays_32(op_word(k), op_word(4))) {
                 access_index_ = *r;
@@ -2992,7 +2992,7 @@ private:
         // Loads: w, then the address operands, then the offset.
         const size_t k = 2;
         const uint32_t offset = kind == Addr::Indexed ? op_word(4) : op_word(3);
-        if (!slots_ok({1}) || !address(kind, k, offset, size, true, xpin(1) && !is_signed && size >= 4)) return false;
+        if (!slots_ok({1}) || !address(kind, k, offset, size, true, xpin(1) && size == 8)) return false;
         if (auto x = xpin(1); x && !is_signed && size >= 4) {
             a_.movs_load(size == 8, *x, at_rax());
             note_wrap(vmem::WrappedAccess::kLoadZero, size, true, *x);
@@ -3013,7 +3013,7 @@ private:
         const bool early = plan_.guarded && kind != Addr::Indexed && offset <= uint32_t(INT32_MAX) &&
                            !pin(value) && cached(value).has_value();
         if (early) ld64(rcx, value);
-        if (!address(kind, 1, offset, size, true, xpin(value) && size >= 4)) return false;
+        if (!address(kind, 1, offset, size, true, xpin(value) && size == 8)) return false;
         if (auto x = xpin(value); x && size >= 4) {
             a_.movs_store(size == 8, at_rax(), *x);
             note_wrap(vmem::WrappedAccess::kStore, size, true, *x);
