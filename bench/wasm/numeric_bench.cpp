@@ -3,7 +3,9 @@
 // metered, in the build whose kernels are call-free functions of their own,
 // in our interpreter and in node's baseline compiler alone, each the median
 // of three runs (or --runs), every run's checksum checked against native. Prints each as
-// a ratio to native and ours over node's, with their geometric means. Run it
+// a ratio to native and ours over node's, with their geometric means; and
+// the native build without the vectoriser, as a ratio to native, and ours
+// over it, the yardstick for scalar code where native packs two lanes. Run it
 // on one core:
 //   taskset -c 3 wasm_numeric_bench [kernel...] [--no-interpreter] [--runs N]
 
@@ -31,7 +33,7 @@ using wasm_bench::Clock;
 using wasm_bench::ms_since;
 using wasm_bench::read_file;
 
-#define WASM_BENCH_NUMERIC_DECLARE(name) int run_##name(void);
+#define WASM_BENCH_NUMERIC_DECLARE(name) int run_##name(void), scalar_run_##name(void);
 extern "C" {
 WASM_BENCH_NUMERIC_KERNELS(WASM_BENCH_NUMERIC_DECLARE)
 }
@@ -42,8 +44,9 @@ namespace {
 struct Kernel {
     const char* name;
     int (*native)();
+    int (*scalar)(); // the same built without the vectoriser
 };
-#define WASM_BENCH_NUMERIC_KERNEL(name) {"run_" #name, run_##name},
+#define WASM_BENCH_NUMERIC_KERNEL(name) {"run_" #name, run_##name, scalar_run_##name},
 constexpr Kernel kKernels[] = {WASM_BENCH_NUMERIC_KERNELS(WASM_BENCH_NUMERIC_KERNEL)};
 #undef WASM_BENCH_NUMERIC_KERNEL
 constexpr const char* kLiftoffFlags = "--liftoff --no-wasm-tier-up --no-wasm-dynamic-tiering";
@@ -99,9 +102,10 @@ int main(int argc, char** argv) {
     const bool node = std::system("node --version >/dev/null 2>&1") == 0;
     if (!node) std::printf("node: skipped, it is not installed\n");
 
-    std::printf("%-16s %9s | %7s %7s %7s %7s %7s | %9s %9s\n", "x native", "native ms", "ours", "alone", "metered",
-                "interp", "liftoff", "ours/lift", "met/plain");
-    Mean ours_mean, alone_mean, metered_mean, interp_mean, liftoff_mean, over_liftoff, metering;
+    std::printf("%-16s %9s | %7s %7s %7s %7s %7s | %9s %9s | %7s %11s\n", "x native", "native ms", "ours", "alone",
+                "metered", "interp", "liftoff", "ours/lift", "met/plain", "scalar", "ours/scalar");
+    Mean ours_mean, alone_mean, metered_mean, interp_mean, liftoff_mean, over_liftoff, metering, scalar_mean,
+        over_scalar;
     for (const Kernel& k : kKernels) {
         if (!only.empty() && std::ranges::find(only, std::string_view(k.name)) == only.end()) continue;
         std::vector<double> native_ms;
@@ -112,6 +116,17 @@ int main(int argc, char** argv) {
             native_ms.push_back(ms_since(t));
         }
         const double native = median(native_ms);
+        std::vector<double> scalar_ms;
+        for (int i = 0; i < runs; ++i) {
+            auto t = Clock::now();
+            const int got = k.scalar();
+            scalar_ms.push_back(ms_since(t));
+            if (got != want) {
+                std::fprintf(stderr, "wasm_numeric_bench: %s's scalar native build disagreed with the other\n", k.name);
+                return 1;
+            }
+        }
+        const double scalar = median(scalar_ms);
         auto ours = engine_ms(plain, *inlined, k.name, want, runs);
         auto by_itself = engine_ms(plain, *alone, k.name, want, runs);
         auto met = engine_ms(metered, *inlined_metered, k.name, want, runs);
@@ -123,9 +138,12 @@ int main(int argc, char** argv) {
             return 1;
         }
         const auto cell = [&](double ms) { return ms > 0 ? fmt::format("{:.2f}", ms / native) : std::string("-"); };
-        std::printf("%-16s %9.1f | %7.2f %7.2f %7.2f %7s %7s | %9s %9.2f\n", k.name + 4, native, *ours / native,
-                    *by_itself / native, *met / native, cell(*interp).c_str(), cell(*lift).c_str(),
-                    *lift > 0 ? fmt::format("{:.2f}", *ours / *lift).c_str() : "-", *met / *ours);
+        std::printf("%-16s %9.1f | %7.2f %7.2f %7.2f %7s %7s | %9s %9.2f | %7.2f %11.2f\n", k.name + 4, native,
+                    *ours / native, *by_itself / native, *met / native, cell(*interp).c_str(), cell(*lift).c_str(),
+                    *lift > 0 ? fmt::format("{:.2f}", *ours / *lift).c_str() : "-", *met / *ours, scalar / native,
+                    *ours / scalar);
+        scalar_mean.add(scalar / native);
+        over_scalar.add(*ours / scalar);
         ours_mean.add(*ours / native);
         alone_mean.add(*by_itself / native);
         metered_mean.add(*met / native);
@@ -134,10 +152,10 @@ int main(int argc, char** argv) {
         if (*lift > 0) liftoff_mean.add(*lift / native), over_liftoff.add(*ours / *lift);
     }
     std::printf("geometric mean (%d): ours %sx native, alone %sx, metered %sx (%sx plain), interpreter %sx, "
-                "node --liftoff %sx; ours %sx liftoff's time\n",
+                "node --liftoff %sx; ours %sx liftoff's time; native scalar %sx, ours %sx it\n",
                 ours_mean.n, ours_mean.text().c_str(), alone_mean.text().c_str(), metered_mean.text().c_str(),
                 metering.text().c_str(), interp_mean.text().c_str(), liftoff_mean.text().c_str(),
-                over_liftoff.text().c_str());
+                over_liftoff.text().c_str(), scalar_mean.text().c_str(), over_scalar.text().c_str());
     // Metered machine code as the runs left it: the module's own and the
     // copies testing every charge its runs made as their fuel ran short.
     const auto code_bytes = [](const Module& m) {

@@ -15,6 +15,13 @@ typedef unsigned long long u64;
 typedef unsigned int u32;
 
 #define EXPORT __attribute__((visibility("default")))
+// The scalar native build (-fno-tree-vectorize) links beside the other
+// under names of its own.
+#ifdef NUMERIC_SCALAR
+#define RUN(name) scalar_run_##name
+#else
+#define RUN(name) run_##name
+#endif
 #define HELPER __attribute__((noinline))
 #ifdef NUMERIC_ALONE
 #define KERNEL static __attribute__((noinline))
@@ -28,6 +35,7 @@ typedef unsigned int u32;
 static double a2[M * M], b2[M * M], c2[M * M];
 static float f2[M * M], g2[M * M];
 static double v1[1 << 20], w1[1 << 20];
+static int im[M * M];
 
 // A value in [0.5, 1.5) from an index and a seed, the same in every build.
 HELPER static void fill(double* p, u32 n, u32 seed) {
@@ -73,7 +81,7 @@ KERNEL void gemm_ijk(int n, double alpha, double beta, double* c, const double* 
             c[i * n + j] = beta * c[i * n + j] + alpha * s;
         }
 }
-EXPORT int run_gemm_ijk(void) {
+EXPORT int RUN(gemm_ijk)(void) {
     fill(a2, N * N, 1), fill(b2, N * N, 2), fill(c2, N * N, 3);
     for (int r = 0; r < 8; ++r) gemm_ijk(N, 1.5, 0.25, c2, a2, b2);
     return fold(c2, N * N);
@@ -90,7 +98,7 @@ KERNEL void gemm_ikj(int n, double alpha, double beta, double* c, const double* 
         if (c[i * n] != c[i * n]) note_bad_row(i);
     }
 }
-EXPORT int run_gemm_ikj(void) {
+EXPORT int RUN(gemm_ikj)(void) {
     fill(a2, N * N, 4), fill(b2, N * N, 5), fill(c2, N * N, 6);
     for (int r = 0; r < 16; ++r) gemm_ikj(N, 1.5, 0.25, c2, a2, b2);
     return fold(c2, N * N);
@@ -109,7 +117,7 @@ KERNEL void stencil5(int n, int steps, double* a, double* b) {
                                       b[(i + 1) * n + j]);
     }
 }
-EXPORT int run_stencil5(void) {
+EXPORT int RUN(stencil5)(void) {
     fill(a2, M * M, 7), fill(b2, M * M, 8);
     stencil5(M, 240, a2, b2);
     return fold(a2, M * M);
@@ -129,7 +137,7 @@ KERNEL void coupled(int n, int steps, double* u, double* v, double* w) {
                 w[i * n + j] -= 0.7 * (v[i * n + j + 1] - v[i * n + j] + u[(i + 1) * n + j] - u[i * n + j]);
     }
 }
-EXPORT int run_coupled(void) {
+EXPORT int RUN(coupled)(void) {
     fill(a2, M * M, 9), fill(b2, M * M, 10), fill(c2, M * M, 11);
     coupled(M, 130, a2, b2, c2);
     return fold(c2, M * M) ^ fold(a2, M * M);
@@ -146,7 +154,7 @@ KERNEL void stencil9_in_place(int n, int steps, double* a) {
                                 a[(i + 1) * n + j] + a[(i + 1) * n + j + 1]) /
                                9.0;
 }
-EXPORT int run_stencil9(void) {
+EXPORT int RUN(stencil9)(void) {
     fill(a2, M * M, 12);
     stencil9_in_place(M, 48, a2);
     return fold(a2, M * M);
@@ -200,7 +208,7 @@ KERNEL double stencil9_rows(int n, int steps, double* a) {
     }
     return total;
 }
-EXPORT int run_stencil9_print(void) {
+EXPORT int RUN(stencil9_print)(void) {
     fill(a2, M * M, 26);
     out_length = 0;
     const double total = stencil9_rows(M, 48, a2);
@@ -213,6 +221,34 @@ EXPORT int run_stencil9_print(void) {
     print_f64("bottom ", a2[(M - 2) * M + M / 2]);
     print_f64("last ", a2[(M - 2) * M + M - 2]);
     return fold(a2, M * M) ^ fold_bytes(out_text, out_length, 1);
+}
+
+// All-pairs shortest paths over an i32 matrix of distances (Floyd and
+// Warshall): for each k, each pair's distance the lesser of its own and
+// the way through k, a compare and a select in a triple loop.
+HELPER static void fill_distances(int* p, u32 n, u32 seed) {
+    u32 x = seed * 2654435761u + 9;
+    for (u32 i = 0; i < n * n; ++i) x = x * 1664525u + 1013904223u, p[i] = 1 + (int)(x >> 22);
+    for (u32 i = 0; i < n; ++i) p[i * n + i] = 0;
+}
+KERNEL void all_pairs(int n, int* d) {
+    for (int k = 0; k < n; ++k)
+        for (int i = 0; i < n; ++i) {
+            const int dik = d[i * n + k];
+            for (int j = 0; j < n; ++j) {
+                const int through = dik + d[k * n + j];
+                d[i * n + j] = through < d[i * n + j] ? through : d[i * n + j];
+            }
+        }
+}
+EXPORT int RUN(all_pairs)(void) {
+    u32 h = 0;
+    for (int r = 0; r < 2; ++r) {
+        fill_distances(im, 2 * N, 44 + (u32)r);
+        all_pairs(2 * N, im);
+        h = h * 31 + (u32)fold_bytes(im, 4 * N * N, sizeof(int));
+    }
+    return (int)h;
 }
 
 // Local alignment scores over a matrix (Smith-Waterman with a linear gap):
@@ -254,7 +290,7 @@ KERNEL int align(int n, const unsigned char* a, const unsigned char* b, int* row
     *best_at = where;
     return best;
 }
-EXPORT int run_align(void) {
+EXPORT int RUN(align)(void) {
     u32 h = 0;
     for (int r = 0; r < 120; ++r) {
         fill_bases(seq_a, M, 27 + (u32)r), fill_bases(seq_b, M, 28 + (u32)r);
@@ -268,7 +304,7 @@ EXPORT int run_align(void) {
 
 // Each element of an i32 matrix clamped into a band, each row's largest
 // kept, and how many were clamped: compares and selects with few values.
-static int im[M * M], om[M * M], row_max[M];
+static int om[M * M], row_max[M];
 HELPER static void fill_i32(int* p, u32 n, u32 seed) {
     u32 x = seed * 2654435761u + 5;
     for (u32 i = 0; i < n; ++i) x = x * 1664525u + 1013904223u, p[i] = (int)(x >> 12) - (1 << 19);
@@ -289,7 +325,7 @@ KERNEL int clamp_rows(int n, int lo, int hi, const int* a, int* b, int* maxes) {
     }
     return clamped;
 }
-EXPORT int run_clamp(void) {
+EXPORT int RUN(clamp)(void) {
     u32 h = 0;
     fill_i32(im, M * M, 29);
     for (int r = 0; r < 200; ++r) {
@@ -310,7 +346,7 @@ KERNEL void lu(int n, double* a) {
         }
     }
 }
-EXPORT int run_lu(void) {
+EXPORT int RUN(lu)(void) {
     u32 h = 0;
     for (int r = 0; r < 2; ++r) {
         fill_dominant(a2, 2 * N, 13 + (u32)r);
@@ -333,7 +369,7 @@ KERNEL void cholesky(int n, double* a) {
         a[i * n + i] = __builtin_sqrt(d);
     }
 }
-EXPORT int run_cholesky(void) {
+EXPORT int RUN(cholesky)(void) {
     u32 h = 0;
     for (int r = 0; r < 4; ++r) {
         fill_dominant(a2, 2 * N, 17 + (u32)r);
@@ -362,7 +398,7 @@ KERNEL void tri_solve(int n, int rhs, const double* l, double* x) {
         }
     }
 }
-EXPORT int run_tri_solve(void) {
+EXPORT int RUN(tri_solve)(void) {
     fill_dominant(a2, M, 21);
     fill(b2, M * 384, 22);
     tri_solve(M, 384, a2, b2);
@@ -382,7 +418,7 @@ KERNEL double norms(int n, int steps, const double* x, const double* y) {
     }
     return total;
 }
-EXPORT int run_norms(void) {
+EXPORT int RUN(norms)(void) {
     fill(v1, 1 << 20, 23), fill(w1, 1 << 20, 24);
     double r = norms(1 << 20, 36, v1, w1);
     return fold(&r, 1);
@@ -413,7 +449,7 @@ KERNEL void filter_f32(int n, float a0, float a1, float b1, const float* x, floa
         }
     }
 }
-EXPORT int run_filter_f32(void) {
+EXPORT int RUN(filter_f32)(void) {
     fill_f32(f2, M * M, 25);
     u32 h = 0;
     for (int r = 0; r < 60; ++r) {
@@ -438,7 +474,7 @@ KERNEL void mac_f32(int n, float* c, const float* a, const float* bt) {
             c[i * n + j] = s0 + t0, c[i * n + j + 1] = s1 + t1;
         }
 }
-EXPORT int run_mac_f32(void) {
+EXPORT int RUN(mac_f32)(void) {
     fill_f32(f2, N * N, 31), fill_f32(g2, N * N, 32), fill_f32(f2 + N * N, N * N, 33);
     for (int r = 0; r < 8; ++r) mac_f32(N, f2 + N * N, f2, g2);
     return fold_f32(f2 + N * N, N * N);
@@ -454,7 +490,7 @@ KERNEL void mac_i32(int n, u32* c, const u32* a, const u32* bt) {
             c[i * n + j] = s;
         }
 }
-EXPORT int run_mac_i32(void) {
+EXPORT int RUN(mac_i32)(void) {
     fill_i32(im, N * N, 34), fill_i32(om, N * N, 35), fill_i32(im + N * N, N * N, 36);
     for (int r = 0; r < 8; ++r) mac_i32(N, (u32*)im + N * N, (const u32*)im, (const u32*)om);
     return fold_bytes(im + N * N, N * N, sizeof(int));
@@ -479,7 +515,7 @@ KERNEL void stencil5_f32(int n, int steps, float* a, float* b) {
         }
     }
 }
-EXPORT int run_stencil5_f32(void) {
+EXPORT int RUN(stencil5_f32)(void) {
     fill_f32(f2, M * M, 37), fill_f32(g2, M * M, 38);
     stencil5_f32(M, 200, f2, g2);
     return fold_f32(f2, M * M);
@@ -495,7 +531,7 @@ KERNEL void spmv(int rows, const int* start, const int* col, const double* val, 
         y[i] = 0.5 * y[i] + s;
     }
 }
-EXPORT int run_spmv(void) {
+EXPORT int RUN(spmv)(void) {
     const int rows = M * 8;
     u32 x = 39;
     row_start[0] = 0;
@@ -575,4 +611,4 @@ KERNEL u32 mixed(int rounds) {
     for (int at = head; at >= 0; at = nodes[at].next) h = (h ^ (u32)nodes[at].key) * 16777619u;
     return h;
 }
-EXPORT int run_mixed(void) { return (int)mixed(6000); }
+EXPORT int RUN(mixed)(void) { return (int)mixed(6000); }

@@ -5,7 +5,8 @@
 
 #define WASM_BENCH_NUMERIC_KERNELS(X)                                                                            \
     X(gemm_ijk) X(gemm_ikj) X(stencil5) X(coupled) X(stencil9) X(lu) X(cholesky) X(tri_solve) X(norms)          \
-        X(filter_f32) X(stencil9_print) X(align) X(clamp) X(mac_f32) X(mac_i32) X(stencil5_f32) X(spmv) X(mixed)
+        X(filter_f32) X(stencil9_print) X(align) X(clamp) X(mac_f32) X(mac_i32) X(stencil5_f32) X(spmv) X(mixed) \
+            X(all_pairs)
 
 namespace wasm_bench {
 

@@ -50,6 +50,52 @@ thread_local FaultTrap* t_trap = nullptr;
     for (size_t i = 0; i < t.stack.size(); ++i) t.stack[i] = from[i];
 }
 
+#if defined(__x86_64__) && defined(__linux__)
+constexpr int kByNumber[16] = {REG_RAX, REG_RCX, REG_RDX, REG_RBX, REG_RSP, REG_RBP, REG_RSI, REG_RDI,
+                               REG_R8,  REG_R9,  REG_R10, REG_R11, REG_R12, REG_R13, REG_R14, REG_R15};
+
+// Makes a wrapped access (WrappedAccess) at the guest's own address and
+// moves past the instruction; false when the fault is no such access or
+// its wrapped address lies outside the memory too, a trap as before.
+[[gnu::no_sanitize_address]] bool mend_wrapped(const FaultTrap& t, ucontext_t& uc) {
+    auto& regs = uc.uc_mcontext.gregs;
+    const auto rip = uint64_t(regs[REG_RIP]);
+    const auto lo = uint64_t(reinterpret_cast<uintptr_t>(t.code_lo));
+    if (t.wrapped.empty() || !t.mem_size || rip < lo || rip - lo > UINT32_MAX) return false;
+    const auto found = std::ranges::lower_bound(t.wrapped, uint32_t(rip - lo), {}, &WrappedAccess::at);
+    if (found == t.wrapped.end() || found->at != rip - lo || found->length == 0) return false;
+    const WrappedAccess& w = *found;
+    const uint64_t address = uint64_t(uint32_t(uint64_t(regs[kByNumber[w.index & 15]]) + w.add)) + w.offset;
+    if (address + w.size > *t.mem_size) return false;
+    auto* at = reinterpret_cast<uint8_t*>(uintptr_t(regs[kByNumber[w.base & 15]])) + address;
+    if (w.xmm && !uc.uc_mcontext.fpregs) return false;
+    auto* lanes = w.xmm ? uc.uc_mcontext.fpregs->_xmm[w.reg & 15].element : nullptr;
+    if (w.kind == WrappedAccess::kStore) {
+        uint64_t value = 0;
+        if (lanes) std::memcpy(&value, lanes, 8);
+        else value = uint64_t(regs[kByNumber[w.reg & 15]]);
+        std::memcpy(at, &value, w.size); // little-endian: the low bytes
+    } else if (lanes) {
+        // movss and movsd from memory clear the rest of the register.
+        uint32_t words[4] = {};
+        std::memcpy(words, at, w.size);
+        std::memcpy(lanes, words, sizeof words);
+    } else {
+        uint64_t value = 0;
+        std::memcpy(&value, at, w.size);
+        if (w.kind == WrappedAccess::kLoadSigned && w.size < 8) {
+            const int shift = 64 - 8 * w.size;
+            value = uint64_t(int64_t(value << shift) >> shift);
+        }
+        // A 32-bit destination clears the register's upper half.
+        if (!w.wide && w.size < 8) value &= UINT32_MAX;
+        regs[kByNumber[w.reg & 15]] = int64_t(value);
+    }
+    regs[REG_RIP] = int64_t(rip + w.length);
+    return true;
+}
+#endif
+
 void on_fault(int sig, siginfo_t* info, void* context) {
     FaultTrap* t = t_trap;
     auto* at = static_cast<const uint8_t*>(info->si_addr);
@@ -58,9 +104,9 @@ void on_fault(int sig, siginfo_t* info, void* context) {
         const auto& regs = static_cast<const ucontext_t*>(context)->uc_mcontext.gregs;
         const auto* rip = reinterpret_cast<const uint8_t*>(regs[REG_RIP]);
         if (!t->code_lo || (rip >= t->code_lo && rip < t->code_hi)) {
+            // Returning goes on after the access the handler made.
+            if (t->code_lo && mend_wrapped(*t, *static_cast<ucontext_t*>(context))) return;
             t->rip = uint64_t(regs[REG_RIP]);
-            constexpr int kByNumber[16] = {REG_RAX, REG_RCX, REG_RDX, REG_RBX, REG_RSP, REG_RBP, REG_RSI, REG_RDI,
-                                           REG_R8,  REG_R9,  REG_R10, REG_R11, REG_R12, REG_R13, REG_R14, REG_R15};
             for (size_t i = 0; i < 16; ++i) t->regs[i] = uint64_t(regs[kByNumber[i]]);
             copy_stack_top(*t, reinterpret_cast<const uint64_t*>(regs[REG_RSP]));
             siglongjmp(t->resume, 1);

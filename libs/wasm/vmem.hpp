@@ -138,6 +138,26 @@ private:
     std::vector<Region> m_free;
 };
 
+// An access compiled code makes at base + index + disp, adding in 64 bits
+// what the guest adds in 32: index + `add`, wrapping at 4 GiB, then
+// `offset`, which does not wrap (disp is their sum). Only a wrapping sum
+// reaches past 4 GiB, into the guard; where the wrapped address lies inside
+// the memory, the handler makes the access there itself and goes on after
+// the instruction, as the guest's arithmetic has it, and else it is the
+// guest's out-of-bounds fault as any other.
+struct WrappedAccess {
+    enum Kind : uint8_t { kLoadZero, kLoadSigned, kStore };
+    uint32_t at = 0; // the instruction's offset from the code's start
+    uint32_t add = 0;
+    uint32_t offset = 0;
+    uint8_t length = 0; // of the instruction; 0 when the access is not one of these
+    Kind kind = kLoadZero;
+    uint8_t size = 0;  // bytes read or written
+    bool wide = false; // a signed load's destination is 64 bits, not 32
+    bool xmm = false;  // the value's register is xmm `reg`, else general register `reg`
+    uint8_t reg = 0, base = 0, index = 0; // by their numbers in the instruction set
+};
+
 // Where the interpreter of one thread resumes when an access faults inside
 // [lo, hi). The interpreter sets the window to the guarded reservation it
 // runs against and clears it while the host runs.
@@ -167,6 +187,10 @@ struct FaultTrap {
     const uint8_t* code_lo = nullptr;
     const uint8_t* code_hi = nullptr;
     uint64_t rip = 0;
+    // The code's accesses whose address may wrap, by `at` from code_lo, and
+    // the size of the memory they read and write, which grows.
+    std::span<const WrappedAccess> wrapped;
+    const uint64_t* mem_size = nullptr;
 };
 
 // Installs the process's fault handler once; false when that isn't possible,

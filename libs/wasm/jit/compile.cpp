@@ -15,6 +15,7 @@
 // instead, and rdx in metered code where no op writes it (pins.cpp).
 
 #include "wasm/engine.hpp"
+#include "wasm/jit/bounds.hpp"
 #include "wasm/jit/fuel_covers.hpp"
 #include "wasm/jit/jit.hpp"
 #include "wasm/jit/pins.hpp"
@@ -2871,7 +2872,14 @@ private:
     // With `in_place`, a slot already zero-extended in a register other
     // than rcx, and than rdx unless it is the slot's own, is the index of
     // the next access as it is.
-    bool address(Addr kind, size_t k, uint32_t offset, uint32_t size, bool in_place = false) {
+    // With `in_place`, and `f64` (an f64 in an xmm register), a slot plus a
+    // constant that cannot pass 4 GiB (its bound, bounds.hpp) rides in the
+    // access's displacement too: the access that follows then notes it
+    // (vmem::WrappedAccess). Other accesses keep the add: folded too,
+    // integer ones made xxh3 -O1 5% and lua -Os 3% slower and f32 ones the
+    // f32 dot product 12%, where the f64 kernels gain a quarter.
+    bool address(Addr kind, size_t k, uint32_t offset, uint32_t size, bool in_place = false, bool f64 = false) {
+        wrap_ = {};
         switch (kind) {
         case Addr::Plain:
             if (!slots_ok({k})) return false;
@@ -2884,8 +2892,17 @@ private:
             break;
         case Addr::Added: // slot k + the constant at 4
             if (!slots_ok({k})) return false;
-            if (auto p = pin(k)) {
-                a_.lea32(rax, Mem{*p, int32_t(op_word(4))});
+            if (op_word(4) == 0) return address(Addr::Plain, k, offset, size, in_place);
+            if (auto r = zext_in_reg(k); r && in_place && f64 && !careful_ && *r != rcx && (*r != rdx || pin(k)) &&
+                                         plan_.guarded && uint64_t(offset) + op_word(4) <= uint32_t(INT32_MAX) &&
+                                         sum_stays_32(op_word(k), op_word(4))) {
+                access_index_ = *r;
+                wrap_ = {.add = op_word(4), .offset = offset, .base = r12, .index = *r};
+                offset += op_word(4);
+                break;
+            }
+            if (auto r = pin(k).or_else([&] { return cached(k); })) {
+                a_.lea32(rax, Mem{*r, int32_t(op_word(4))});
             } else {
                 ld32(rax, k);
                 a_.alu_imm(false, kAdd, rax, int32_t(op_word(4)));
@@ -2975,9 +2992,10 @@ private:
         // Loads: w, then the address operands, then the offset.
         const size_t k = 2;
         const uint32_t offset = kind == Addr::Indexed ? op_word(4) : op_word(3);
-        if (!slots_ok({1}) || !address(kind, k, offset, size, true)) return false;
+        if (!slots_ok({1}) || !address(kind, k, offset, size, true, xpin(1) && size == 8)) return false;
         if (auto x = xpin(1); x && !is_signed && size >= 4) {
             a_.movs_load(size == 8, *x, at_rax());
+            note_wrap(vmem::WrappedAccess::kLoadZero, size, true, *x);
             return true;
         }
         const Reg r = pin(1).value_or(rcx);
@@ -2995,9 +3013,10 @@ private:
         const bool early = plan_.guarded && kind != Addr::Indexed && offset <= uint32_t(INT32_MAX) &&
                            !pin(value) && cached(value).has_value();
         if (early) ld64(rcx, value);
-        if (!address(kind, 1, offset, size, true)) return false;
+        if (!address(kind, 1, offset, size, true, xpin(value) && size == 8)) return false;
         if (auto x = xpin(value); x && size >= 4) {
             a_.movs_store(size == 8, at_rax(), *x);
+            note_wrap(vmem::WrappedAccess::kStore, size, true, *x);
         } else if (auto p = pin(value)) {
             store_value(size, *p);
         } else {
@@ -3005,6 +3024,25 @@ private:
             store_value(size);
         }
         return true;
+    }
+    // Whether slot `slot` plus `add` stays below 4 GiB, by the slot's bound.
+    bool sum_stays_32(uint32_t slot, uint32_t add) {
+        if (!bounds_) bounds_.emplace(plan_.stubs[index_]);
+        const uint64_t most = bounds_->at(slot, uint32_t(pos_));
+        return most != kUnbounded && most + add <= UINT32_MAX;
+    }
+    // What the access just made is, when its sum was left to the
+    // displacement: the last one noted, to or from xmm register `reg`.
+    void note_wrap(vmem::WrappedAccess::Kind kind, uint32_t size, bool xmm, uint8_t reg) {
+        if (wrap_.base == 0) return;
+        ModuleCode::Access& a = plan_.accesses->back();
+        wrap_.length = uint8_t(a_.size() - a.offset);
+        wrap_.kind = kind;
+        wrap_.size = uint8_t(size);
+        wrap_.wide = kind == vmem::WrappedAccess::kLoadSigned;
+        wrap_.xmm = xmm;
+        wrap_.reg = reg;
+        a.wrap = std::exchange(wrap_, {});
     }
 
     // Integer ops of two slots (or a slot and a constant) into a slot.
@@ -3632,6 +3670,8 @@ private:
     int32_t pushed_ = 0;
     SimdCarry simd_carry_;
     int32_t access_disp_ = 0; // of the next access at rax, from `address`
+    vmem::WrappedAccess wrap_{}; // of the next access, from `address`, when its sum rides in it
+    std::optional<SlotBounds> bounds_; // the slots' bounds, found at the first access that asks
     Reg access_index_ = rax;  // the next access's index, from `address`
     // Pinned registers known to hold a value with its upper 32 bits clear,
     // which of its results the op being emitted made so, and which

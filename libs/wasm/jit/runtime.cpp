@@ -246,6 +246,12 @@ void ready_careful(ModuleCode& code) {
     std::ranges::sort(made.starts);
 }
 
+void collect_wrapped(ModuleCode& code) {
+    code.wrapped.clear();
+    for (const ModuleCode::Access& a : code.accesses)
+        if (a.wrap.length != 0) code.wrapped.push_back(a.wrap), code.wrapped.back().at = a.offset;
+}
+
 const ModuleCode::Access* access_at(const ModuleCode& code, uint64_t rip) {
     const auto base = uint64_t(reinterpret_cast<uintptr_t>(code.region.base()));
     if (rip < base || rip - base >= code.region.size()) return nullptr;
@@ -304,6 +310,8 @@ Result<void> enter(Store& store, const FuncInst* f, uint64_t* fp, CallRecord* rp
     trap.hi = ctx.mem + vmem::kGuardedBytes;
     trap.code_lo = code.region.base();
     trap.code_hi = code.region.base() + code.region.size();
+    trap.wrapped = code.wrapped;
+    trap.mem_size = &ctx.mem_size;
     vmem::FaultScope scope(trap);
     if (sigsetjmp(trap.resume, 0) == 0) return finish(s, ctx, run_code(ctx, cf, fp, rp));
     const ModuleCode::Access* access = access_at(code, trap.rip);

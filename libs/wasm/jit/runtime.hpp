@@ -146,6 +146,7 @@ struct ModuleCode {
         const uint32_t* pc;
         uint32_t prepaid = 0; // 1 + the index in `prepaid` of the loop it is in, which charged its turns first
         uint32_t owed = 0;    // charges made before it that rbp has not paid yet
+        vmem::WrappedAccess wrap{}; // when its address may wrap (length not 0); `at` is `offset`
     };
     static constexpr int32_t kRecordInRbx = -1;
     // Where a fault's handler copied the stack it found (vmem::FaultTrap::stack).
@@ -153,6 +154,8 @@ struct ModuleCode {
         return at == kRecordInRbx || (at >= 0 && at % 8 == 0 && size_t(at) / 8 < vmem::FaultTrap::kStackWords);
     }
     std::vector<Access> accesses;
+    // Those whose address may wrap, for the fault handler, in the same order.
+    std::vector<vmem::WrappedAccess> wrapped;
     // A loop that charged all its turns as it started (KnownLoop): a fault
     // in it gives back `charge` for each turn after the faulting one, which
     // the stepped slot, in register `reg` or else in the frame, tells.
@@ -211,6 +214,9 @@ struct ModuleCode {
     };
     std::unique_ptr<Made> made = std::make_unique<Made>();
 };
+
+// Lists the accesses whose address may wrap from code.accesses, in order.
+void collect_wrapped(ModuleCode& code);
 
 // Readies `code`, its region sealed, for the copies runs make.
 void ready_careful(ModuleCode& code);

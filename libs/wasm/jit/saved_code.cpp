@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace wasm::jit {
@@ -110,6 +111,14 @@ std::vector<uint8_t> save_code(const ModuleData& module, std::pair<size_t, size_
         out.leb(word ? word->second : UINT32_MAX);
         out.leb(a.prepaid);
         out.leb(a.owed);
+        const vmem::WrappedAccess& w = a.wrap;
+        out.leb(w.length);
+        if (w.length != 0) {
+            out.leb(w.add);
+            out.leb(w.offset);
+            out.leb(uint32_t(w.kind) | uint32_t(w.wide) << 2 | uint32_t(w.xmm) << 3 | uint32_t(w.size) << 4);
+            out.leb(uint32_t(w.reg) | uint32_t(w.base) << 4 | uint32_t(w.index) << 8);
+        }
         last = a.offset;
     }
     out.u32(uint32_t(code.prepaid.size()));
@@ -217,6 +226,22 @@ Result<std::shared_ptr<const ModuleCode>> load_code(const ModuleData& module, st
         if (!in.leb(step) || !in.leb(record_at) || !in.leb(func) || !in.leb(pos) || !in.leb(a.prepaid) ||
             !in.leb(a.owed))
             return damaged();
+        uint32_t length = 0;
+        if (!in.leb(length) || length > 15) return damaged();
+        if (length != 0) {
+            vmem::WrappedAccess& w = a.wrap;
+            uint32_t how = 0, regs = 0;
+            if (!in.leb(w.add) || !in.leb(w.offset) || !in.leb(how) || !in.leb(regs) ||
+                uint64_t(w.add) + w.offset > uint32_t(INT32_MAX) || (how & 3) > 2 || how >> 4 > 8 ||
+                !std::has_single_bit(how >> 4) || regs >> 12 != 0)
+                return damaged();
+            w.length = uint8_t(length);
+            w.kind = vmem::WrappedAccess::Kind(how & 3);
+            w.wide = (how & 4) != 0;
+            w.xmm = (how & 8) != 0;
+            w.size = uint8_t(how >> 4);
+            w.reg = uint8_t(regs & 15), w.base = uint8_t(regs >> 4 & 15), w.index = uint8_t(regs >> 8);
+        }
         a.offset = at += step;
         a.record_at = int32_t(record_at - 1);
         a.pc = word(func, pos);
@@ -242,7 +267,8 @@ Result<std::shared_ptr<const ModuleCode>> load_code(const ModuleData& module, st
         p.on_stack = (flags & 2) != 0;
     }
     for (const ModuleCode::Access& a : code->accesses)
-        if (a.prepaid > nprepaid) return damaged();
+        if (a.prepaid > nprepaid || uint64_t(a.offset) + a.wrap.length > used) return damaged();
+    collect_wrapped(*code);
     uint32_t spare = 0, ncareful = 0;
     if (!in.u32(code->unwind_at) || !in.u32(spare) || !in.u32(ncareful) || code->unwind_at >= used ||
         spare > Assembler::kMaxBytes - std::min<size_t>(Assembler::kMaxBytes, used) || ncareful > nfuncs)
