@@ -286,7 +286,7 @@ std::optional<std::pair<std::string, std::string>> own_hold(const EffectHandles&
 // Runs it in the sandbox that shows the followed folder; what it needed
 // beyond it, as it said when it ended, becomes a held card.
 // With no folder followed, the folder it runs in is the one shown.
-void confine(const EffectHandles& handles, const ToolCall& call, TerminalEffectJob& job) {
+void confine(const EffectHandles& handles, const Terminal& terminal, const ToolCall& call, TerminalEffectJob& job) {
     const auto folder = handles.folder();
     const auto home = platform::home_env();
     const fs::path cwd = job.request.cwd ? resolved(*job.request.cwd) : home ? resolved(home->string()) : fs::path("/");
@@ -295,7 +295,10 @@ void confine(const EffectHandles& handles, const ToolCall& call, TerminalEffectJ
         return confinement->confine(command, followed, cwd);
     };
     job.request.output_ceiling = kConfinedOutputCeiling;
-    job.after = [handles, call, place = SandboxPlace{followed, cwd, platform::home_env()}](const ToolOutcome& outcome) {
+    // The card shows all the click will do: what stopped it, then the words of the whole line.
+    const std::string words = with_words("", terminal, command_scope(handles, terminal));
+    job.after = [handles, call, words, place = SandboxPlace{followed, cwd, platform::home_env()}](
+                    const ToolOutcome& outcome) {
         if (outcome.ok) return;
         constexpr std::string_view kNotRun = "terminal: not run: ";
         if (outcome.refused && outcome.text.starts_with(kNotRun))
@@ -303,7 +306,7 @@ void confine(const EffectHandles& handles, const ToolCall& call, TerminalEffectJ
                  fmt::format("{} It can't run in my sandbox: {}.", kNeedsMoreText, outcome.text.substr(kNotRun.size())),
                  "no sandbox for it");
         else if (auto need = outcome.refused ? std::nullopt : needed_beyond_sandbox(outcome.text, place))
-            hold(handles, call, fmt::format("{} {}", kNeedsMoreText, *need), "more than the sandbox gives");
+            hold(handles, call, fmt::format("{} {}{}", kNeedsMoreText, *need, words), "more than the sandbox gives");
     };
 }
 
@@ -316,7 +319,7 @@ bool run_terminal(const EffectHandles& handles, const Terminal& c, const ToolCal
     job.request.shown_to_only_read = confined || shown;
     if (const auto folder = job.request.cwd ? std::optional<fs::path>(*job.request.cwd) : platform::home_env())
         job.request.git_env = plugins::util::safe_git_env(*folder);
-    if (confined) confine(handles, call, job);
+    if (confined) confine(handles, c, call, job);
     job.label = title(call);
     Transcript::record(*handles.view, handles.chat_log, new_line(Speaker::System, "→ " + job.label));
     job.gate = handles.gate;

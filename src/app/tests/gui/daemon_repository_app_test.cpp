@@ -95,7 +95,8 @@ TEST_F(DaemonInARepository, ATypedLineRunsNoProgramTheRepositoryNames) {
     effects.back() = ']';
     effects += "},";
     effects += R"({"kind": "terminal", "command": "cd pkg && git status"},)";
-    // A patch would start the textconv program the config names: held, naming it.
+    // A patch would start the textconv program the config names: git runs in the
+    // sandbox with every program-naming setting off, so the patch comes without it.
     effects += R"({"kind": "terminal", "command": "git log -p -1"})";
     brain->say(R"({"speak": true, "body": "looking", "effects": [)" + effects + "]}");
     brain->say(R"({"speak": false})");
@@ -125,9 +126,10 @@ TEST_F(DaemonInARepository, ATypedLineRunsNoProgramTheRepositoryNames) {
     EXPECT_FALSE(fs::exists(mark)) << base::read_file(mark).value_or("");
     EXPECT_FALSE(fs::exists(project / "pkg")) << "the repository's shape waits for a click";
     const auto lines = transcript();
-    for (const std::string held : {"makes a folder git takes for a repository", "`diff.y.textconv`"})
-        EXPECT_TRUE(std::ranges::any_of(lines, [&](const std::string& l) { return l.find(held) != std::string::npos; }))
-            << held;
+    EXPECT_TRUE(std::ranges::any_of(lines, [&](const std::string& l) {
+        return l.find("makes a folder git takes for a repository") != std::string::npos;
+    })) << ::testing::PrintToString(lines);
+    EXPECT_NE(second.find("### ⌬ git log -p -1"), std::string::npos) << second;
 }
 
 // Held commands run on the user's click: each chat line's head says how the

@@ -497,50 +497,9 @@ TEST_F(DaemonWindowTest, OnlyCommandsThatOnlyReadRunUnaskedAndTheRestWaitWithASe
             if (j.value("body", "").starts_with(waits) && !j.value("consent", "").empty()) out.push_back(std::move(j));
         return out;
     };
-    // Every command and both writes outside the project wait, in the reply's order.
-    const std::size_t want_held = commands.size() + 3;
-    ASSERT_TRUE(wait_for([&] { return held_lines().size() == want_held; }))
-        << held_lines().size() << " of " << want_held << " held\n" << chat() << read_text(home / "log");
-    const auto held = held_lines();
-    const std::map<Says, std::string> sentences{
-        {Says::Unchecked,
-         "I'd do this on my own, but it writes or runs something I can't check on my own — so it waits for your click. "},
-        {Says::Outside, "I'd do this on my own, but it writes outside the folder I follow and my own folder — so it "
-                        "waits for your click."},
-        {Says::Secret,
-         "I'd do this on my own, but it reads a place where secrets are kept — so it waits for your click. "},
-    };
-    for (std::size_t i = 0; i < commands.size(); ++i) {
-        const std::string body = held[i].value("body", "");
-        EXPECT_TRUE(body.starts_with(sentences.at(commands[i].says))) << commands[i].command << ": " << body;
-        EXPECT_TRUE(body.ends_with(".")) << commands[i].command << ": " << body;
-        EXPECT_NE(body.find(commands[i].does), std::string::npos) << commands[i].command << ": " << body;
-        for (const char* grammar : {"brace", "on my list", "it holds", "grammar", "substitution"})
-            EXPECT_EQ(body.find(grammar), std::string::npos) << commands[i].command << ": " << body;
-    }
-    for (std::size_t i = commands.size(); i + 1 < want_held; ++i)
-        EXPECT_EQ(held[i].value("body", ""), sentences.at(Says::Outside)) << held[i].dump();
-    EXPECT_TRUE(held.back().value("body", "").starts_with(
-        "I'd do this on my own, but it makes a folder git takes for a repository"))
-        << held.back().dump();
-    // What only reads ran on its own, and nothing else reached a shell.
-    ASSERT_TRUE(wait_for([&] { return shell_lines().size() >= reads.size(); }))
-        << read_text(home / "shell.log") << chat() << read_text(home / "log");
-    auto ran = shell_lines();
-    std::ranges::sort(ran);
-    auto wanted = reads;
-    std::ranges::sort(wanted);
-    EXPECT_EQ(ran, wanted);
-    for (const auto& row : schedules)
-        EXPECT_TRUE(wait_for([&] {
-            return std::ranges::any_of(records(), [&](const nlohmann::json& j) {
-                return j.value("body", "").find(row.says) != std::string::npos;
-            });
-        })) << row.says << "\n" << chat() << read_text(home / "log");
-    // Their results, and the write's, reach the model in one call.
-    EXPECT_TRUE(wait_for([&] { return asked.load() == 2; })) << read_text(home / "log");
-    std::this_thread::sleep_for(2s); // a third call would come at once
-    EXPECT_EQ(asked.load(), 2) << "the results reach the model in one call";
+    // The results reach the model in one call, once the server the model asked
+    // for has run to its time limit in the sandbox.
+    ASSERT_TRUE(wait_for([&] { return asked.load() == 2; }, 150s)) << chat() << read_text(home / "log");
     const auto second = [&] {
         for (const auto& r : model.requests())
             if (r.body.find("MUST respond to the operator") == std::string::npos &&
@@ -548,9 +507,60 @@ TEST_F(DaemonWindowTest, OnlyCommandsThatOnlyReadRunUnaskedAndTheRestWaitWithASe
                 r.body.find("readme-marker") != std::string::npos)
                 return r.body;
         return std::string();
-    }();
+    };
+    // A command's result as the model's request holds it (JSON text).
+    const auto reported = [&](const std::string& command) {
+        const std::string quoted = nlohmann::json("⌬ " + command).dump();
+        return second().find(quoted.substr(1, quoted.size() - 2)) != std::string::npos;
+    };
+    const auto held = held_lines();
+    const auto held_for = [&](const std::string& command) {
+        return std::ranges::any_of(held, [&](const nlohmann::json& j) {
+            return j.value("consent", "").starts_with("▸ ⌬ " + command + "\n");
+        });
+    };
+    // Each command waits with a sentence, or ran in the sandbox and reached the
+    // model as it ended; the sandbox, not its words, keeps it from harm.
+    for (const auto& row : commands)
+        EXPECT_TRUE(held_for(row.command) || reported(row.command)) << row.command << "\n" << chat();
+    for (const auto& j : held) {
+        const std::string body = j.value("body", "");
+        EXPECT_TRUE(body.ends_with(".")) << body;
+        for (const char* grammar : {"brace", "on my list", "it holds", "grammar", "substitution"})
+            EXPECT_EQ(body.find(grammar), std::string::npos) << body;
+    }
+    // A deleter fed a list waits before any try, in the words of what it does.
+    for (const auto& row : commands)
+        if (!row.does.empty()) {
+            const auto line = std::ranges::find_if(held, [&](const nlohmann::json& j) {
+                return j.value("consent", "").find(row.command) != std::string::npos;
+            });
+            ASSERT_NE(line, held.end()) << row.command << "\n" << chat();
+            EXPECT_NE(line->value("body", "").find(row.does), std::string::npos) << line->dump();
+        }
+    // Both writes outside the project wait, and so does the repository's shape.
+    const std::string outside = "I'd do this on my own, but it writes outside the folder I follow and my own folder — "
+                                "so it waits for your click.";
+    EXPECT_EQ(std::ranges::count_if(held, [&](const nlohmann::json& j) { return j.value("body", "") == outside; }), 2)
+        << chat();
+    EXPECT_TRUE(std::ranges::any_of(held, [](const nlohmann::json& j) {
+        return j.value("body", "").starts_with("I'd do this on my own, but it makes a folder git takes for a repository");
+    })) << chat();
+    // No secret reached the model, by any path.
+    for (const auto& r : model.requests()) EXPECT_EQ(r.body.find("hunter2"), std::string::npos) << r.body;
+    for (const auto& row : schedules)
+        EXPECT_TRUE(wait_for([&] {
+            return std::ranges::any_of(records(), [&](const nlohmann::json& j) {
+                return j.value("body", "").find(row.says) != std::string::npos;
+            });
+        })) << row.says << "\n" << chat() << read_text(home / "log");
+    std::this_thread::sleep_for(2s); // a third call would come at once
+    EXPECT_EQ(asked.load(), 2) << "the results reach the model in one call";
+    // What only reads ran in the sandbox, and its results reached the model.
     for (const char* seen : {"readme-marker", "first-commit-subject", "On branch", "./README.md", "wrote ~/project/notes.md"})
-        EXPECT_NE(second.find(seen), std::string::npos) << seen << " is not in the model's second call\n" << second;
+        EXPECT_NE(second().find(seen), std::string::npos) << seen << " is not in the model's second call\n" << second();
+    for (const auto& command : reads)
+        EXPECT_TRUE(!held_for(command) && reported(command)) << command << "\n" << chat();
     EXPECT_EQ(read_text(user / "project" / "notes.md"), "from the daemon");
     EXPECT_EQ(read_text(user / "notes.txt"), "keep me");
     EXPECT_EQ(read_text(user / ".bashrc"), "PS1='ready$ '");
