@@ -1,15 +1,13 @@
 #include "platform/sandbox.hpp"
 
 #include "support.hpp"
+#include "testing/loopback_listener.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <array>
 #include <future>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 namespace tallowin::platform {
 namespace {
@@ -138,16 +136,9 @@ TEST_F(SandboxTest, OnlyItsOwnProcessesAreVisible) {
 }
 
 TEST_F(SandboxTest, HasNoNetwork) {
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const int port = ntohs(address.sin_port);
+    const testing_support::LoopbackListener listener;
+    ASSERT_TRUE(listener.listening());
+    const int port = listener.port();
     CapturedCommand command;
     command.program = "/bin/bash";
     command.args = {"-c", fmt::format("echo hi > /dev/tcp/127.0.0.1/{} && echo reached", port)};
@@ -164,7 +155,6 @@ TEST_F(SandboxTest, HasNoNetwork) {
     ASSERT_TRUE(open);
     EXPECT_NE(read_all(std::move(open->out)).find("reached"), std::string::npos);
     open->process.reap();
-    ::close(listener);
 }
 
 TEST_F(SandboxTest, RefusesAViewItCannotKeep) {

@@ -10,13 +10,11 @@
 #include "daemon/tests/support.hpp"
 #include "daemon/turn/tests/effect_world.hpp"
 #include "daemon/turn/titles.hpp"
+#include "testing/loopback_listener.hpp"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace tallowin::daemon {
@@ -165,15 +163,8 @@ TEST_F(SandboxedEffects, GitReadsNoRepositoryOrWorkTreeOutsideTheFollowedFolder)
 }
 
 TEST_F(SandboxedEffects, AWriteIsRefusedAndTheNetworkIsNotThere) {
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const testing_support::LoopbackListener listener;
+    ASSERT_TRUE(listener.listening());
     const std::string needs =
         "I'd do this on my own, but it needs more than my sandbox gives — so it waits for your click.";
     struct Case {
@@ -198,11 +189,10 @@ TEST_F(SandboxedEffects, AWriteIsRefusedAndTheNetworkIsNotThere) {
     }
     // The app's own loopback is not the sandbox's: a server here is not reached.
     const auto reached =
-        run(Terminal{fmt::format("bash -c 'echo hi > /dev/tcp/127.0.0.1/{}'", ntohs(address.sin_port))});
+        run(Terminal{fmt::format("bash -c 'echo hi > /dev/tcp/127.0.0.1/{}'", listener.port())});
     EXPECT_FALSE(reached.ok) << reached.text;
-    ASSERT_EQ(::fcntl(listener, F_SETFL, O_NONBLOCK), 0);
-    EXPECT_LT(::accept(listener, nullptr, nullptr), 0);
-    ::close(listener);
+    ASSERT_EQ(::fcntl(listener.fd(), F_SETFL, O_NONBLOCK), 0);
+    EXPECT_LT(::accept(listener.fd(), nullptr, nullptr), 0);
     EXPECT_EQ(world.dir.read("home/project/src/main.c"), "int main;\n");
     EXPECT_FALSE(fs::exists(project() / "made.txt"));
     EXPECT_FALSE(fs::exists(project() / "fresh"));
