@@ -295,10 +295,7 @@ void confine(const EffectHandles& handles, const Terminal& terminal, const ToolC
         return confinement->confine(command, followed, cwd);
     };
     job.request.output_ceiling = kConfinedOutputCeiling;
-    // The card shows all the click will do: what stopped it, then the words of the whole line.
-    const std::string words = with_words("", terminal, command_scope(handles, terminal));
-    job.after = [handles, call, words, place = SandboxPlace{followed, cwd, platform::home_env()}](
-                    const ToolOutcome& outcome) {
+    job.after = [handles, call, terminal, place = SandboxPlace{followed, cwd, home}](const ToolOutcome& outcome) {
         if (outcome.ok) return;
         constexpr std::string_view kNotRun = "terminal: not run: ";
         if (outcome.refused && outcome.text.starts_with(kNotRun))
@@ -306,7 +303,10 @@ void confine(const EffectHandles& handles, const Terminal& terminal, const ToolC
                  fmt::format("{} It can't run in my sandbox: {}.", kNeedsMoreText, outcome.text.substr(kNotRun.size())),
                  "no sandbox for it");
         else if (auto need = outcome.refused ? std::nullopt : needed_beyond_sandbox(outcome.text, place))
-            hold(handles, call, fmt::format("{} {}{}", kNeedsMoreText, *need, words), "more than the sandbox gives");
+            // The card shows all the click will do: what stopped it, then the words of the whole line.
+            hold(handles, call,
+                 with_words(fmt::format("{} {}", kNeedsMoreText, *need), terminal, command_scope(handles, terminal)),
+                 "more than the sandbox gives");
     };
 }
 
