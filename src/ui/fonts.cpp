@@ -260,6 +260,9 @@ struct State {
     // still in the lists the atlas is baked from until the next bake without
     // them. One drawn meanwhile is looked up again at once.
     std::set<char32_t> leaving;
+    // The frame that last made room: one scan a frame finds all there is, since
+    // a character becomes free to leave only when the frame count moves on.
+    std::optional<std::uint64_t> room_made_frame;
     // The last frame that drew a terminal's rows: what it did not draw is off screen.
     std::uint64_t last_drawing_frame = 0;
     CellSizes cell_sizes;
@@ -1142,6 +1145,8 @@ void leave_lists(State& s, const std::set<ImWchar>& gone) {
 // that no row drew in this frame or the last leave it. They go from the atlas
 // at its next bake.
 void make_room(State& s) {
+    if (s.room_made_frame == s.frame) return;
+    s.room_made_frame = s.frame;
     for (auto it = s.looked_up.begin(); it != s.looked_up.end();) {
         if (!it->second.everywhere && it->second.drawn_frame + 1 < s.frame) {
             s.leaving.insert(it->first);
