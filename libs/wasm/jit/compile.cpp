@@ -4742,6 +4742,8 @@ std::shared_ptr<const ModuleCode> compile_module(const ModuleData& module, std::
     }
     code->compiled = std::move(plan.take);
     code->count = count;
+    // The fault handler mends a folded access whose bound was wrong only from this list, as for loaded code.
+    collect_wrapped(*code);
     ready_careful(*code);
     return code;
 }
