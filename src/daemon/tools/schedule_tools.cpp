@@ -177,18 +177,19 @@ ToolOutcome schedule_every(Schedule* schedule, const ScheduleEvery& call, bool b
                             when(entry->at, seconds), entry->id),
                 true};
     // Never a promise of repeats the clock or the end cannot hold.
-    if (fires_possible(entry->at, interval, until) == 1)
+    const std::uint64_t possible = fires_possible(entry->at, interval, until);
+    const std::string_view end_words = until ? "its `until`" : "the last time this program can keep";
+    if (possible == 1)
         return {fmt::format("scheduled {}: it fires once, {}; a second fire {} seconds later would fall after {}, "
                             "so it does not repeat (id={})",
-                            kind_line(entry->kind), when(entry->at, seconds), interval,
-                            until ? "its `until`" : "the last time this program can keep", entry->id),
+                            kind_line(entry->kind), when(entry->at, seconds), interval, end_words, entry->id),
                 true};
     // A count the clock or the end can never reach is no count to promise.
     std::optional<std::uint32_t> runs = call.max_runs;
     std::string uncounted_note;
-    if (runs && *runs > fires_possible(entry->at, interval, until)) {
-        uncounted_note = fmt::format(" (`max_runs` {} is more fires than fit before {}, so it sets no count)", *runs,
-                                     until ? "its `until`" : "the last time this program can keep");
+    if (runs && *runs > possible) {
+        uncounted_note =
+            fmt::format(" (`max_runs` {} is more fires than fit before {}, so it sets no count)", *runs, end_words);
         runs.reset();
     }
     return {fmt::format("scheduled {}: it first fires {}, then {}{}{} (id={})", kind_line(entry->kind),
