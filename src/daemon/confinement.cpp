@@ -117,8 +117,6 @@ std::vector<fs::path> program_folders(const std::optional<fs::path>& home, std::
 
 } // namespace
 
-std::optional<std::vector<fs::path>> secret_files_in(const fs::path& folder) { return secret_files_below(folder); }
-
 std::expected<platform::SandboxView, std::string> sandbox_view(const fs::path& followed, const fs::path& cwd,
                                                                const std::optional<fs::path>& home,
                                                                const std::vector<fs::path>& own_folders,

@@ -26,13 +26,12 @@ inline constexpr std::size_t kSecretWalkCap = 50'000;
 // The commands of one turn come within this of each other and share a walk.
 inline constexpr std::chrono::seconds kSecretWalkReuse{2};
 
-// The files below a folder, outside hidden folders and installed packages,
-// that hold secrets by their name; none past kSecretWalkCap entries.
-[[nodiscard]] std::optional<std::vector<std::filesystem::path>> secret_files_in(const std::filesystem::path& folder);
 using SecretWalk = std::function<std::optional<std::vector<std::filesystem::path>>(const std::filesystem::path&)>;
 
 // What a confined command sees for a followed folder; `walk` finds the
-// secret files in it (none given: secret_files_in).
+// secret files in it (none given: the files below it, outside hidden folders
+// and installed packages, that hold secrets by their name; none past
+// kSecretWalkCap entries).
 [[nodiscard]] std::expected<platform::SandboxView, std::string>
 sandbox_view(const std::filesystem::path& followed, const std::filesystem::path& cwd,
              const std::optional<std::filesystem::path>& home, const std::vector<std::filesystem::path>& own_folders,

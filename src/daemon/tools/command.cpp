@@ -143,7 +143,6 @@ std::string status_text(const Captured& c, std::chrono::seconds deadline) {
     return fmt::format("exit {}", static_cast<std::int32_t>(*c.exit_code));
 }
 
-
 platform::CapturedCommand command_for(std::string_view shell, std::string_view line, const std::string& folder,
                                       const std::map<std::string, std::string>& env,
                                       const std::vector<std::pair<std::string, std::string>>& git_env = {}) {
@@ -219,6 +218,8 @@ std::optional<std::string> destructive_refusal(std::string_view tool, const Comm
     return fmt::format("{}: refused — matches destructive pattern `{}`", tool, *pattern);
 }
 
+namespace {
+
 bool looks_binary(std::string_view bytes) {
     const std::string_view sample = bytes.substr(0, 8192);
     if (sample.find('\0') != std::string_view::npos) return true;
@@ -244,11 +245,12 @@ bool looks_binary(std::string_view bytes) {
     return odd >= 8 && odd * 10 > sample.size();
 }
 
+} // namespace
+
 DecodedOutput decode_output(std::string_view bytes, bool strip_ansi) {
     DecodedOutput out;
     out.truncated = bytes.size() > kStreamCap;
     if (looks_binary(bytes)) {
-        out.binary = true;
         out.text = fmt::format("{} bytes of binary output, not shown", bytes.size());
         if (out.truncated) out.text = fmt::format("more than {} bytes of binary output, not shown", kStreamCap);
         return out;

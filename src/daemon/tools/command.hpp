@@ -80,9 +80,7 @@ struct GateUse {
 struct DecodedOutput {
     std::string text;
     bool truncated = false;
-    bool binary = false;
 };
-[[nodiscard]] bool looks_binary(std::string_view bytes);
 [[nodiscard]] DecodedOutput decode_output(std::string_view bytes, bool strip_ansi);
 
 // How a command that ran ended, as the platform saw it.

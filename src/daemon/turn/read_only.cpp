@@ -182,7 +182,6 @@ class Checker {
 
     [[nodiscard]] bool reached_secret() const { return reached_secret_; }
     [[nodiscard]] bool reached_outside() const { return reached_outside_; }
-    [[nodiscard]] bool may_write() const { return may_write_; }
 
     std::optional<std::string> check(std::string_view command) {
         if (!scope_.home || scope_.home->empty())
@@ -205,7 +204,7 @@ class Checker {
                 if (auto refused = check_one(redirect.target, false)) return refused;
                 continue;
             }
-            return writing(fmt::format("It writes to `{}`.", redirect.target));
+            return fmt::format("It writes to `{}`.", redirect.target);
         }
         const std::vector<Word>& words = command.words;
         if (auto set = assignments(words)) return set;
@@ -238,9 +237,9 @@ class Checker {
             if (args.size() == 1 && args.front().text == "--version") return std::nullopt;
             if (args.empty()) return "It runs `git` without a command, which I cannot show only reads.";
             if (args.front().text.starts_with('-'))
-                return writing(fmt::format("`git` with `{}` may change the repository or start other programs, so I "
+                return fmt::format("`git` with `{}` may change the repository or start other programs, so I "
                                    "cannot say what it changes.",
-                                   args.front().text));
+                                   args.front().text);
             name += " " + args.front().text;
             args = args.subspan(1);
         }
@@ -306,9 +305,9 @@ class Checker {
                 const bool external = name == "git diff" ? !has("--no-ext-diff") : has("--ext-diff");
                 if (other_repository || (patch && diff_program && external) ||
                     ((patch || name == "git blame") && textconv && !has("--no-textconv")))
-                    return writing(fmt::format("It runs `{}` where git's config names a program for `{}`, which git would "
+                    return fmt::format("It runs `{}` where git's config names a program for `{}`, which git would "
                                        "start.",
-                                       name, setting));
+                                       name, setting);
             }
         }
         return std::nullopt;
@@ -335,9 +334,9 @@ class Checker {
         bool pattern_given = false;
         bool options_done = false;
         const auto refuse = [&](std::string_view option) {
-            return writing(fmt::format("`{}` with `{}` may write files or start other programs, so I cannot say what it "
+            return fmt::format("`{}` with `{}` may write files or start other programs, so I cannot say what it "
                                "changes.",
-                               tool.name, option));
+                               tool.name, option);
         };
         const auto used = [&](std::string_view option) {
             if (in_list(tool.recursion, option)) recursive = true;
@@ -367,9 +366,9 @@ class Checker {
             }
             // The names it may become are options too, with values of their own.
             if (args[i].pattern)
-                return writing(fmt::format("The shell would turn `{}` into this folder's file names, each of which `{}` "
+                return fmt::format("The shell would turn `{}` into this folder's file names, each of which `{}` "
                                    "would take as an option, so I cannot say what it does.",
-                                   a, tool.name));
+                                   a, tool.name);
             if (a.starts_with("--")) {
                 const std::size_t eq = a.find('=');
                 const std::string name = a.substr(0, eq);
@@ -414,10 +413,10 @@ class Checker {
                                        "takes to only read, so I cannot say what it does.",
                                        w->text, tool.name);
         if (tool.max_operands >= 0 && std::ssize(operands) > tool.max_operands)
-            return writing(tool.max_operands == 0
+            return tool.max_operands == 0
                                ? fmt::format("`{}` given a name may make or change something by that name.", tool.name)
                                : fmt::format("`{}` with more than {} operand may write the last one.", tool.name,
-                                             tool.max_operands));
+                                             tool.max_operands);
         std::size_t first_path = 0;
         switch (tool.operands) {
         case Operands::Paths: break;
@@ -431,7 +430,7 @@ class Checker {
             break;
         case Operands::None:
             if (!operands.empty())
-                return writing(fmt::format("`{}` given a name may make or change something by that name.", tool.name));
+                return fmt::format("`{}` given a name may make or change something by that name.", tool.name);
             break;
         case Operands::Text: first_path = operands.size(); break;
         }
@@ -460,10 +459,10 @@ class Checker {
             const std::string& a = args[at].text;
             if (!args[at].pattern && (a.starts_with('-') || a == "!" || a == "(" || a == ")" || a == ",")) break;
             if (args[at].pattern && may_become_find_test(a))
-                return writing(fmt::format("The shell would turn `{}` into this folder's file names, which `find` would "
+                return fmt::format("The shell would turn `{}` into this folder's file names, which `find` would "
                                    "take as its own tests (a file named `-delete` would delete), so I cannot say "
                                    "what it does; `./{}` names the same files.",
-                                   a, a));
+                                   a, a);
             // find goes through everything below where it starts.
             if (auto refused = check_path(args[at], true, true, true, true)) return refused;
             any_start = true;
@@ -473,26 +472,26 @@ class Checker {
         for (; at < args.size(); ++at) {
             const std::string& a = args[at].text;
             if (args[at].pattern)
-                return writing(fmt::format("The shell would turn `{}` into this folder's file names, which `find` would "
+                return fmt::format("The shell would turn `{}` into this folder's file names, which `find` would "
                                    "take as its own tests (a file named `-delete` would delete), so I cannot say "
                                    "what it does.",
-                                   a));
+                                   a);
             const auto predicates = find_predicates();
             const auto predicate = std::ranges::find(predicates, std::string_view(a), &FindPredicate::name);
             if (predicate == predicates.end())
-                return writing(a.starts_with('-') || a == "!" || a == "(" || a == ")"
+                return a.starts_with('-') || a == "!" || a == "(" || a == ")"
                            ? fmt::format("`find` with `{}` may delete files or start other programs, so I cannot "
                                          "say what it changes.",
                                          a)
-                           : fmt::format("I cannot say what `find` does with `{}`.", a));
+                           : fmt::format("I cannot say what `find` does with `{}`.", a);
             if (at + static_cast<std::size_t>(predicate->values) >= args.size() && predicate->values > 0)
                 return fmt::format("`find` with `{}` is missing its value, so I cannot say what it will do.", a);
             for (int v = 1; v <= predicate->values; ++v)
                 if (args[at + static_cast<std::size_t>(v)].pattern)
-                    return writing(fmt::format("The shell would turn `{}` into this folder's file names, which `find` "
+                    return fmt::format("The shell would turn `{}` into this folder's file names, which `find` "
                                        "would take as its own tests (a file named `-delete` would delete), so I "
                                        "cannot say what `{}` is given.",
-                                       args[at + static_cast<std::size_t>(v)].text, a));
+                                       args[at + static_cast<std::size_t>(v)].text, a);
             at += static_cast<std::size_t>(predicate->values);
         }
         return std::nullopt;
@@ -615,21 +614,15 @@ class Checker {
             for (const auto& name : names) {
                 const std::string becomes = prefix.empty() ? name : (prefix / name).string();
                 if (option_place && prefix.empty() && option_like(name, find))
-                    return writing(fmt::format("The shell would turn `{}` into `{}` here, which the program would take as "
+                    return fmt::format("The shell would turn `{}` into `{}` here, which the program would take as "
                                        "an option rather than a file, so I cannot say what it does; `./{}` names the "
                                        "same files.",
-                                       word.text, name, word.text));
+                                       word.text, name, word.text);
                 if (auto refused = check_one(becomes, whole, names_only)) return refused;
             }
         }
         // With no match the shell hands the pattern on as written.
         return check_one(word.text, whole, names_only);
-    }
-
-    // The sentence, noting that what it holds may write or start a program.
-    std::string writing(std::string sentence) const {
-        may_write_ = true;
-        return sentence;
     }
 
     // The sentence, noting that it names a place where secrets are kept.
@@ -640,7 +633,6 @@ class Checker {
 
     const ReadOnlyScope& scope_;
     mutable bool reached_secret_ = false;
-    mutable bool may_write_ = false;
     mutable bool reached_outside_ = false;
     ReadBounds bounds_;
     fs::path here_;                 // where the line starts, links resolved
@@ -680,7 +672,7 @@ std::optional<Unproven> unproven(std::string_view command, const ReadOnlyScope& 
     Checker checker(scope);
     auto why = checker.check(base::trim(command));
     if (!why) return std::nullopt;
-    return Unproven{std::move(*why), checker.reached_secret(), checker.reached_outside(), checker.may_write()};
+    return Unproven{std::move(*why), checker.reached_secret(), checker.reached_outside()};
 }
 
 bool runs_under_a_read_shell(const Terminal& call) {
@@ -689,7 +681,7 @@ bool runs_under_a_read_shell(const Terminal& call) {
 
 std::optional<Unproven> unproven(const Terminal& call, const ReadOnlyScope& scope) {
     if (call.env && !call.env->empty())
-        return Unproven{"It sets environment variables, which change what programs do.", false, false, true};
+        return Unproven{"It sets environment variables, which change what programs do."};
     if (!runs_under_a_read_shell(call))
         return Unproven{fmt::format("It runs under `{}`, a shell whose commands I do not read ahead, so I cannot "
                                     "say what it changes.",

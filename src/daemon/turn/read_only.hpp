@@ -93,7 +93,6 @@ struct Unproven {
     std::string why;
     bool secret = false;
     bool outside = false; // it reads outside the followed folder
-    bool may_write = false; // an option, operand or setting it is given may write or start a program
 };
 [[nodiscard]] std::optional<Unproven> unproven(std::string_view command, const ReadOnlyScope& scope);
 [[nodiscard]] std::optional<Unproven> unproven(const Terminal& call, const ReadOnlyScope& scope);
