@@ -48,10 +48,6 @@ std::vector<fs::path> secret_places(const std::optional<fs::path>& home, const s
     return places;
 }
 
-bool inside_any(const std::vector<fs::path>& roots, const fs::path& path) {
-    return std::ranges::any_of(roots, [&](const fs::path& root) { return path_within(root, path); });
-}
-
 // The files below the folder that hold secrets by their name; none when
 // the folder is too large to look through.
 std::optional<std::vector<fs::path>> secret_files_below(const fs::path& folder) {
@@ -81,7 +77,7 @@ std::vector<fs::path> program_folders(const std::optional<fs::path>& home, std::
                                       const std::vector<fs::path>& secrets) {
     std::vector<fs::path> folders;
     const auto usable = [&](const fs::path& folder) {
-        if (!folder.is_absolute() || folder == folder.root_path() || inside_any(secrets, folder)) return false;
+        if (!folder.is_absolute() || folder == folder.root_path() || platform::within_any(secrets, folder)) return false;
         if (home && path_within(folder, *home)) return false;
         std::error_code ec;
         return fs::is_directory(folder, ec);
@@ -126,7 +122,7 @@ std::expected<platform::SandboxView, std::string> sandbox_view(const fs::path& f
     if (ec || !fs::is_directory(root, ec))
         return std::unexpected(fmt::format("the folder I follow, `{}`, is not a folder I can open", followed.string()));
     const std::vector<fs::path> secrets = secret_places(home, own_folders);
-    if (inside_any(secrets, root))
+    if (platform::within_any(secrets, root))
         return std::unexpected(
             fmt::format("the folder I follow, `{}`, is a place where secrets are kept", followed.string()));
     auto below = walk ? walk(root) : secret_files_below(root);

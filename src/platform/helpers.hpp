@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,11 @@ namespace tallowin::platform {
 // The command that runs one command line in the named shell (not started):
 // "sh" is /bin/sh, "pwsh"/"powershell" PowerShell, any other name `<name> -c`.
 [[nodiscard]] ProcessCommand one_shot_shell_args(std::string_view shell, std::string_view command_line);
+
+// Whether `path` is `root` or below it, part by part (both lexically normal;
+// a trailing separator on `root` is ignored), and whether it is within any of `roots`.
+[[nodiscard]] bool path_within(const std::filesystem::path& root, const std::filesystem::path& path);
+[[nodiscard]] bool within_any(std::span<const std::filesystem::path> roots, const std::filesystem::path& path);
 
 // $HOME when set and not empty, else the passwd entry's folder.
 [[nodiscard]] std::optional<std::filesystem::path> home_env();

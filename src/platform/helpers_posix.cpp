@@ -4,6 +4,7 @@
 #include "platform/text.hpp"
 #include "platform/user.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 
@@ -19,6 +20,20 @@ ProcessCommand one_shot_shell_args(std::string_view shell, std::string_view comm
     if (name == "pwsh" || name == "powershell")
         return ProcessCommand{find_on_path("pwsh").value_or("pwsh"), {"-NoProfile", "-NonInteractive", "-Command", line}};
     return ProcessCommand{name, {"-c", line}};
+}
+
+bool path_within(const fs::path& root, const fs::path& path) {
+    auto r = root.begin();
+    auto p = path.begin();
+    for (; r != root.end(); ++r, ++p) {
+        if (r->empty()) continue; // a trailing separator
+        if (p == path.end() || *r != *p) return false;
+    }
+    return true;
+}
+
+bool within_any(std::span<const fs::path> roots, const fs::path& path) {
+    return std::ranges::any_of(roots, [&](const fs::path& root) { return path_within(root, path); });
 }
 
 std::optional<fs::path> home_env() {

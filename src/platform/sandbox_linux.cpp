@@ -1,5 +1,7 @@
 #include "platform/sandbox.hpp"
 
+#include "platform/helpers.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -25,20 +27,6 @@ constexpr std::array<std::string_view, 2> kMachineFolders{"/sys/devices/system/c
 constexpr std::array<std::string_view, 4> kOwnFolders{"/proc", "/dev", "/tmp", "/sys"};
 
 constexpr auto kProbeLimit = std::chrono::seconds(10);
-
-bool within(const fs::path& root, const fs::path& path) {
-    auto r = root.begin();
-    auto p = path.begin();
-    for (; r != root.end(); ++r, ++p) {
-        if (r->empty()) continue;
-        if (p == path.end() || *r != *p) return false;
-    }
-    return true;
-}
-
-bool within_any(std::span<const fs::path> roots, const fs::path& path) {
-    return std::ranges::any_of(roots, [&](const fs::path& root) { return within(root, path); });
-}
 
 std::optional<struct stat> lstat_of(const fs::path& path) {
     struct stat st {};
@@ -206,8 +194,8 @@ std::expected<CapturedCommand, std::string> Sandbox::confine(const CapturedComma
             return std::unexpected(fmt::format(
                 "the sandbox cannot show `{}`: only a folder below the root can be shown", folder.string()));
         // Below /tmp a folder is shown over the private one; /tmp itself is not.
-        if (std::ranges::any_of(kOwnFolders, [&](std::string_view own) { return within(fs::path(own), normal); }) &&
-            (!within("/tmp", normal) || normal == "/tmp"))
+        if (std::ranges::any_of(kOwnFolders, [&](std::string_view own) { return path_within(fs::path(own), normal); }) &&
+            (!path_within("/tmp", normal) || normal == "/tmp"))
             return std::unexpected(fmt::format("the sandbox makes its own `{}`", folder.string()));
     }
     std::vector<fs::path> roots(view.folders.begin(), view.folders.end());

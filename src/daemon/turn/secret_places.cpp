@@ -16,16 +16,6 @@ std::vector<fs::path> app_own_folders(const fs::path& daemon_folder) {
     return folders;
 }
 
-bool path_within(const fs::path& root, const fs::path& path) {
-    auto r = root.begin();
-    auto p = path.begin();
-    for (; r != root.end(); ++r, ++p) {
-        if (r->empty()) continue; // a trailing separator
-        if (p == path.end() || *r != *p) return false;
-    }
-    return true;
-}
-
 bool secret_file_name(std::string_view name) {
     return name == "config.toml" || name == ".env" || name == ".envrc" || name.starts_with(".env.") ||
            name.ends_with(".env");

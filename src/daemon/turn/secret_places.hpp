@@ -4,6 +4,8 @@
 // waits for the user. A file read and a command line are held by the same
 // rules, so neither opens what the other keeps shut.
 
+#include "platform/helpers.hpp"
+
 #include <array>
 #include <filesystem>
 #include <optional>
@@ -38,9 +40,7 @@ inline constexpr std::array<std::string_view, 2> kOwnPlaces{".config/tallowin", 
 // takes them from here.
 [[nodiscard]] std::vector<std::filesystem::path> app_own_folders(const std::filesystem::path& daemon_folder);
 
-// Whether `path` is `root` or below it, part by part (both lexically normal;
-// a trailing separator on `root` is ignored).
-[[nodiscard]] bool path_within(const std::filesystem::path& root, const std::filesystem::path& path);
+using platform::path_within;
 
 // Whether a file of this name holds secrets wherever it is: an environment
 // file (a project's `.envrc` too) or a settings file.
