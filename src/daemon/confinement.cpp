@@ -160,4 +160,16 @@ Confinement::confine(const platform::CapturedCommand& command, const fs::path& f
     return sandbox_.confine(command, *view);
 }
 
+plugins::util::ChildConfiner plugin_confiner(std::shared_ptr<const Confinement> confinement,
+                                             std::optional<std::string> followed) {
+    return [confinement = std::move(confinement), followed = std::move(followed)](
+               const platform::CapturedCommand& command) -> std::expected<platform::CapturedCommand, std::string> {
+        if (!followed || followed->empty())
+            return std::unexpected(std::string("no folder is followed, so nothing can be read in one"));
+        if (!confinement || confinement->unavailable()) return command;
+        const fs::path folder(*followed);
+        return confinement->confine(command, folder, command.working_dir.value_or(folder));
+    };
+}
+
 } // namespace tallowin::daemon

@@ -5,6 +5,8 @@
 // where secrets are kept hidden. One object, made with the Daemon, that asks
 // once whether a sandbox can be made here.
 
+#include "plugins/util/child.hpp"
+
 #include "platform/sandbox.hpp"
 
 #include <atomic>
@@ -69,5 +71,12 @@ class Confinement {
     mutable std::mutex walked_mutex_;
     mutable std::optional<Walked> walked_;
 };
+
+// How what a plug-in runs on its own for a call from `followed` (git reading
+// the checkout there) runs: confined to that folder; where no sandbox can be
+// made here, as it is, as the turn's own git reads do (git with every
+// program-naming setting off); refused without a folder.
+[[nodiscard]] plugins::util::ChildConfiner plugin_confiner(std::shared_ptr<const Confinement> confinement,
+                                                           std::optional<std::string> followed);
 
 } // namespace tallowin::daemon

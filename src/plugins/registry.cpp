@@ -130,12 +130,12 @@ std::optional<ToolOutcome> unrunnable_call(const PluginSet* registry, std::strin
 }
 
 ToolOutcome dispatch(const PluginSet* registry, std::string_view tool, const base::json::Value& args,
-                     const std::optional<std::string>& working_folder) {
+                     const std::optional<std::string>& working_folder, const util::ChildConfiner& confine) {
     if (auto refused = unknown_tool(registry, tool)) return std::move(*refused);
     const RegisteredVerb* verb = registry->find(tool);
     const Plugin& plugin = *registry->plugins()[verb->plugin];
     if (!plugin.enabled()) return refusal(tool, unavailable_note(tool.substr(0, tool.find('.')), plugin));
-    auto answer = plugin.call(tool, args, working_folder);
+    auto answer = plugin.call_confined(tool, args, working_folder, confine);
     if (!answer) return refusal(tool, answer.error());
     return {std::move(*answer), true};
 }

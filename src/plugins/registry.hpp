@@ -8,6 +8,8 @@
 // Daemon's threads; what changes is each plug-in's `enabled`, asked afresh at
 // every dispatch and every tool list.
 
+#include "plugins/util/child.hpp"
+
 #include "base/json.hpp"
 
 #include <cstddef>
@@ -42,6 +44,14 @@ public:
     // Runs `verb` (the full name as the AI wrote it); only asked while enabled.
     [[nodiscard]] virtual std::expected<std::string, std::string>
     call(std::string_view verb, const base::json::Value& args, std::optional<std::string> working_folder) const = 0;
+    // The same, where what the call runs on its own in the working folder
+    // (git reading the checkout) runs confined by `confine`; a plug-in that
+    // runs no local program keeps this.
+    [[nodiscard]] virtual std::expected<std::string, std::string>
+    call_confined(std::string_view verb, const base::json::Value& args, std::optional<std::string> working_folder,
+                  const util::ChildConfiner& /*confine*/) const {
+        return call(verb, args, std::move(working_folder));
+    }
     // Why the plug-in is off; nothing when it cannot say.
     [[nodiscard]] virtual std::optional<std::string> surface_check() const = 0;
     // Guidance printed after the verb lines while the plug-in is on.
@@ -101,9 +111,11 @@ using SharedPlugins = std::shared_ptr<const PluginSet>;
 [[nodiscard]] std::optional<ToolOutcome> unrunnable_call(const PluginSet* registry, std::string_view tool,
                                                          const base::json::Value& args);
 
-// Runs one verb; every failure has `ok` false and begins "{tool}: ".
+// Runs one verb, what it runs in the working folder confined by `confine`;
+// every failure has `ok` false and begins "{tool}: ".
 [[nodiscard]] ToolOutcome dispatch(const PluginSet* registry, std::string_view tool, const base::json::Value& args,
-                                   const std::optional<std::string>& working_folder);
+                                   const std::optional<std::string>& working_folder,
+                                   const util::ChildConfiner& confine = {});
 
 // "{prefix} is not available right now: {reason}".
 [[nodiscard]] std::string unavailable_note(std::string_view prefix, const Plugin& plugin);

@@ -155,7 +155,7 @@ ToolOutcome Toolbelt::execute(const ToolCall& call, const ToolContext& ctx) {
                 return tools::list_schedule(ctx.schedule);
             } else {
                 static_assert(std::is_same_v<T, Plugin>, "every tool call has its branch");
-                auto out = plugins::dispatch(ctx.plugins, c.tool, c.args, ctx.cwd);
+                auto out = plugins::dispatch(ctx.plugins, c.tool, c.args, ctx.cwd, ctx.confine);
                 return {std::move(out.text), out.ok};
             }
         },

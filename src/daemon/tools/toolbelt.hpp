@@ -9,6 +9,7 @@
 #include "daemon/tools/schedule.hpp"
 #include "daemon/turn/destructive_gate.hpp"
 #include "plugins/registry.hpp"
+#include "plugins/util/child.hpp"
 
 #include <memory>
 #include <optional>
@@ -29,6 +30,7 @@ struct ToolContext {
     bool by_operator = true; // whose entries the schedule tools add
     Knowledge* knowledge = nullptr;
     PersonaState* persona = nullptr;
+    plugins::util::ChildConfiner confine; // what a plug-in call runs on its own; none: as it is
 };
 
 // A `terminal` call's request: 60 s, "sh" and stripped colours unless the call

@@ -1,4 +1,5 @@
 #include "daemon/turn/effect_handles.hpp"
+#include "daemon/confinement.hpp"
 
 #include "base/thread.hpp"
 #include "hub/client.hpp"
@@ -22,11 +23,13 @@ base::Result<void> spawn_detached_thread(std::string name, std::function<void()>
     return {};
 }
 
-CheckoutLookup checkout_lookup() {
-    return [](std::string_view folder, const std::optional<std::string>& branch) -> std::optional<Checkout> {
+CheckoutLookup checkout_lookup(std::shared_ptr<const Confinement> confinement) {
+    return [confinement = std::move(confinement)](std::string_view folder,
+                                                  const std::optional<std::string>& branch) -> std::optional<Checkout> {
         const auto session = hub::session();
         if (!session || folder.empty()) return std::nullopt;
-        auto info = plugins::kilnor::read_checkout(std::filesystem::path(folder), (*session)->base_url);
+        auto info = plugins::kilnor::read_checkout(std::filesystem::path(folder), (*session)->base_url,
+                                                   plugin_confiner(confinement, std::string(folder)));
         if (!info) return std::nullopt;
         Checkout checkout{std::move(info->repository), info->branch, std::nullopt, (*session)->base_url};
         auto head = branch ? plugins::kilnor_vibes::local_branch_head(*info, *branch) : info->head;
@@ -51,6 +54,7 @@ ToolContext EffectHandles::tool_context(Requester who, std::optional<std::string
     context.plugins = plugins.get();
     context.knowledge = memory.get();
     context.persona = persona.get();
+    context.confine = plugin_confiner(confinement, folder());
     context.by_operator = who == Requester::Operator;
     return context;
 }
@@ -78,6 +82,7 @@ EffectHandles gather(const Source& from) {
     h.memory_salience_floor = from.config.memory_salience_floor;
     h.memory = from.memory;
     if (from.confinement) h.confinement = from.confinement;
+    h.checkout_of = checkout_lookup(h.confinement);
     return h;
 }
 } // namespace

@@ -28,9 +28,10 @@ struct Checkout {
 // The checkout of `folder`, with the head of `branch` when one is named.
 using CheckoutLookup =
     std::function<std::optional<Checkout>(std::string_view folder, const std::optional<std::string>& branch)>;
-// The forge checkout of a folder, read from git; none while no hub session
-// is signed in or the folder is no checkout of this Meridel's forge.
-[[nodiscard]] CheckoutLookup checkout_lookup();
+// The forge checkout of a folder, read from git confined to that folder;
+// none while no hub session is signed in or the folder is no checkout of
+// this Meridel's forge.
+[[nodiscard]] CheckoutLookup checkout_lookup(std::shared_ptr<const Confinement> confinement);
 
 // Starts a detached thread under a name; the error is the system's sentence.
 using SpawnThread = std::function<base::Result<void>(std::string name, std::function<void()> body)>;
@@ -58,11 +59,11 @@ struct EffectHandles {
     plugins::SharedPlugins plugins;     // none: no plug-in set loaded
     std::filesystem::path daemon_folder;
     float memory_salience_floor = 0.35f;
-    std::shared_ptr<Knowledge> memory;  // none: approved memories are not kept
-    CheckoutLookup checkout_of = checkout_lookup();
+    std::shared_ptr<Knowledge> memory; // none: approved memories are not kept
     SpawnThread spawn = spawn_detached_thread;
     std::shared_ptr<const Confinement> confinement =
         std::make_shared<const Confinement>(std::vector<std::filesystem::path>{});
+    CheckoutLookup checkout_of = checkout_lookup(confinement);
     BatchTiming batch_timing;
 
     [[nodiscard]] WorkerHandles workers() const { return {events, view, chat_log, repaint}; }

@@ -291,7 +291,7 @@ class Loop {
             folder = in_.working_folder->value;
         }
         ChatMessage message = new_line(Speaker::Daemon, std::move(reply.body));
-        auto prepared = prepare_actions(std::move(reply.actions), {in_.plugins.get(), checkout_lookup()}, folder);
+        auto prepared = prepare_actions(std::move(reply.actions), {in_.plugins.get(), checkout_lookup(in_.confinement)}, folder);
         message.consent = std::move(prepared.consent);
         message.actions = std::move(prepared.actions);
         message.trigger = label;

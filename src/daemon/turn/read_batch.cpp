@@ -1,4 +1,5 @@
 #include "daemon/turn/read_batch.hpp"
+#include "daemon/confinement.hpp"
 #include "daemon/log_targets.hpp"
 
 #include "base/channel.hpp"
@@ -115,7 +116,8 @@ ToolOutcome run_plugin_read(const ReadContext& context, const PluginRead& read) 
     gate.enter();
     ToolOutcome outcome;
     try {
-        auto answer = plugins::dispatch(context.plugins.get(), read.verb, read.args, context.working_folder);
+        auto answer =
+            plugins::dispatch(context.plugins.get(), read.verb, read.args, context.working_folder, context.confine);
         outcome = {std::move(answer.text), answer.ok};
     } catch (const std::exception& e) {
         outcome = {fmt::format("{}: the read crashed ({})", read.verb, e.what()), false};
@@ -270,7 +272,8 @@ bool start_plugin_batch(const EffectHandles& handles, std::vector<ToolCall> read
         all.resize(kReadsPerTurn);
     }
     job.reads = std::move(all);
-    job.context = ReadContext{handles.folder(), handles.plugins};
+    job.context =
+        ReadContext{handles.folder(), handles.plugins, plugin_confiner(handles.confinement, handles.folder())};
     job.origin = origin;
     job.handles = handles.workers();
     job.spawn = handles.spawn;

@@ -38,6 +38,7 @@ struct ReadOutcome {
 struct ReadContext {
     std::optional<std::string> working_folder;
     plugins::SharedPlugins plugins;
+    plugins::util::ChildConfiner confine; // what a read runs in the folder; none: as it is
 };
 
 struct PluginBatchJob {

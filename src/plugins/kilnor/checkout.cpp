@@ -54,12 +54,19 @@ bool is_full_commit(std::string_view text) {
     return (text.size() == 40 || text.size() == 64) && std::ranges::all_of(text, hex_digit);
 }
 
-GitResult<std::string> git_run_in(const std::filesystem::path& folder, const std::vector<std::string>& args) {
+GitResult<std::string> git_run_in(const std::filesystem::path& folder, const std::vector<std::string>& args,
+                                  const util::ChildConfiner& confine) {
     util::ChildCommand command;
     command.program = "git";
     command.args = {"-C", folder.string()};
     command.args.insert(command.args.end(), args.begin(), args.end());
+    command.working_dir = folder;
     command.env = util::safe_git_env(folder);
+    if (confine) {
+        auto confined = confine(command);
+        if (!confined) return std::unexpected(std::move(confined).error());
+        command = std::move(*confined);
+    }
     auto ran = util::run_child(command, kGitLimit);
     if (!ran) return std::unexpected(std::move(ran).error().message);
     if (ran->exit_code != 0) {
@@ -70,11 +77,12 @@ GitResult<std::string> git_run_in(const std::filesystem::path& folder, const std
     return without_trailing_space(base::lossy_utf8(ran->stdout_bytes));
 }
 
-GitResult<CheckoutInfo> read_checkout(const std::filesystem::path& folder, std::string_view forge_base) {
-    auto top = git_run_in(folder, {"rev-parse", "--show-toplevel"});
+GitResult<CheckoutInfo> read_checkout(const std::filesystem::path& folder, std::string_view forge_base,
+                                      const util::ChildConfiner& confine) {
+    auto top = git_run_in(folder, {"rev-parse", "--show-toplevel"}, confine);
     if (!top) return std::unexpected(fmt::format("{} is not inside a git checkout ({})", folder.string(), top.error()));
     const std::filesystem::path top_level(*top);
-    auto remotes = git_run_in(top_level, {"remote", "-v"});
+    auto remotes = git_run_in(top_level, {"remote", "-v"}, confine);
     if (!remotes) return std::unexpected(std::move(remotes).error());
 
     std::vector<std::string> names;
@@ -103,14 +111,16 @@ GitResult<CheckoutInfo> read_checkout(const std::filesystem::path& folder, std::
     info.repository = std::move(chosen->second);
     info.remote = std::move(chosen->first);
     info.top_level = top_level;
-    info.branch = present_output(git_run_in(top_level, {"symbolic-ref", "--short", "-q", "HEAD"}));
-    info.head = present_output(git_run_in(top_level, {"rev-parse", "--verify", "-q", "HEAD"}));
+    info.branch = present_output(git_run_in(top_level, {"symbolic-ref", "--short", "-q", "HEAD"}, confine));
+    info.head = present_output(git_run_in(top_level, {"rev-parse", "--verify", "-q", "HEAD"}, confine));
+    info.confine = confine;
     return info;
 }
 
-bool is_ancestor(const std::filesystem::path& folder, std::string_view older, std::string_view newer) {
+bool is_ancestor(const CheckoutInfo& checkout, std::string_view older, std::string_view newer) {
     if (!is_full_commit(older) || !is_full_commit(newer)) return false;
-    auto base = git_run_in(folder, {"merge-base", std::string(older), std::string(newer)});
+    auto base =
+        git_run_in(checkout.top_level, {"merge-base", std::string(older), std::string(newer)}, checkout.confine);
     return base && platform::text::equal_ignoring_ascii_case(base::trim(*base), older);
 }
 

@@ -3,9 +3,11 @@
 // repository a folder belongs to, its branch and head, and whether one
 // commit contains another. Each answer is a value or one sentence for the AI.
 
+#include "plugins/util/child.hpp"
+
 #include <cstdint>
-#include <filesystem>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +23,7 @@ struct CheckoutInfo {
     std::filesystem::path top_level;
     std::optional<std::string> branch; // none on a detached HEAD
     std::optional<std::string> head;   // none before the first commit
+    util::ChildConfiner confine;       // how git reads it, as it was read
 };
 
 // 40 or 64 hex digits of either case: a SHA-1 or SHA-256 commit id.
@@ -29,15 +32,20 @@ struct CheckoutInfo {
 // "exit code: {code}", in hex when its high bit is set (a status word).
 [[nodiscard]] std::string git_exit_status(std::uint32_t code);
 
-// "git -C {folder} {args}" without prompts or optional locks, at most 10 s:
-// its output without trailing white space, or git's complaint on one line.
+// "git -C {folder} {args}" without prompts or optional locks, at most 10 s,
+// confined by `confine` when one is given: its output without trailing white
+// space, or git's complaint on one line.
 [[nodiscard]] GitResult<std::string> git_run_in(const std::filesystem::path& folder,
-                                                const std::vector<std::string>& args);
+                                                const std::vector<std::string>& args,
+                                                const util::ChildConfiner& confine);
 
 // The checkout around `folder`; its forge remote is "origin" when that is one.
-[[nodiscard]] GitResult<CheckoutInfo> read_checkout(const std::filesystem::path& folder, std::string_view forge_base);
+// Every git of it, then and later, runs confined by `confine`.
+[[nodiscard]] GitResult<CheckoutInfo> read_checkout(const std::filesystem::path& folder, std::string_view forge_base,
+                                                    const util::ChildConfiner& confine);
 
-// Whether `older` is an ancestor of `newer`; every failure reads as false.
-[[nodiscard]] bool is_ancestor(const std::filesystem::path& folder, std::string_view older, std::string_view newer);
+// Whether `older` is an ancestor of `newer` in the checkout; every failure
+// reads as false.
+[[nodiscard]] bool is_ancestor(const CheckoutInfo& checkout, std::string_view older, std::string_view newer);
 
 } // namespace tallowin::plugins::kilnor

@@ -5,6 +5,7 @@
 
 #include "plugins/kilnor/repo_arg.hpp"
 #include "plugins/surface_plugin.hpp"
+#include "plugins/util/child.hpp"
 
 #include <string_view>
 
@@ -18,7 +19,7 @@ protected:
     explicit ForgePlugin(ClientSource client) : SurfacePlugin(kSurface, std::move(client)) {}
 };
 
-// The repository of read_checkout, for resolve_repo.
-[[nodiscard]] CheckoutRepo checkout_repository();
+// The repository of read_checkout, its git confined by `confine`, for resolve_repo.
+[[nodiscard]] CheckoutRepo checkout_repository(util::ChildConfiner confine);
 
 } // namespace tallowin::plugins::kilnor

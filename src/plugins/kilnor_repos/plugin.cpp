@@ -9,8 +9,7 @@
 namespace tallowin::plugins {
 
 KilnorReposPlugin::KilnorReposPlugin(Options options)
-    : ForgePlugin(std::move(options.client)),
-      checkout_repo_(options.checkout_repo ? std::move(options.checkout_repo) : kilnor::checkout_repository()),
+    : ForgePlugin(std::move(options.client)), checkout_repo_(std::move(options.checkout_repo)),
       clock_(options.clock ? std::move(options.clock) : util::system_clock()), settings_(options.settings) {}
 
 std::vector<VerbSpec> KilnorReposPlugin::verbs() const {
@@ -29,6 +28,13 @@ std::optional<std::string> KilnorReposPlugin::preface() const {
 
 std::expected<std::string, std::string> KilnorReposPlugin::call(std::string_view verb, const base::json::Value& args,
                                                                 std::optional<std::string> working_folder) const {
+    return call_confined(verb, args, std::move(working_folder), {});
+}
+
+std::expected<std::string, std::string> KilnorReposPlugin::call_confined(std::string_view verb,
+                                                                         const base::json::Value& args,
+                                                                         std::optional<std::string> working_folder,
+                                                                         const util::ChildConfiner& confine) const {
     auto signed_on = signed_in();
     if (!signed_on) return std::unexpected(std::move(signed_on).error());
     const hub::HubSession& session = *signed_on->session;
@@ -41,7 +47,7 @@ std::expected<std::string, std::string> KilnorReposPlugin::call(std::string_view
         .cwd = std::move(working_folder),
         .session = signed_on->session,
         .meridel_url = session.base_url,
-        .checkout_repo = checkout_repo_,
+        .checkout_repo = checkout_repo_ ? checkout_repo_ : kilnor::checkout_repository(confine),
         .clock = clock_,
     };
     while (api.base.ends_with('/')) api.base.pop_back();

@@ -21,8 +21,12 @@ public:
     explicit KilnorReposPlugin(ClientSource client = {}) : KilnorReposPlugin(Options{.client = std::move(client)}) {}
 
     [[nodiscard]] std::vector<VerbSpec> verbs() const override;
-    [[nodiscard]] std::expected<std::string, std::string> call(std::string_view verb, const base::json::Value& args,
-                                                               std::optional<std::string> working_folder) const override;
+    [[nodiscard]] std::expected<std::string, std::string>
+    call(std::string_view verb, const base::json::Value& args,
+         std::optional<std::string> working_folder) const override;
+    [[nodiscard]] std::expected<std::string, std::string>
+    call_confined(std::string_view verb, const base::json::Value& args, std::optional<std::string> working_folder,
+                  const util::ChildConfiner& confine) const override;
     [[nodiscard]] std::optional<std::string> preface() const override;
 
 private:

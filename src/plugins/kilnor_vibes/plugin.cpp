@@ -133,18 +133,26 @@ std::optional<std::string> KilnorVibesPlugin::preface() const { return std::stri
 
 std::expected<std::string, std::string> KilnorVibesPlugin::call(std::string_view verb, const base::json::Value& args,
                                                                 std::optional<std::string> working_folder) const {
+    return call_confined(verb, args, std::move(working_folder), {});
+}
+
+std::expected<std::string, std::string> KilnorVibesPlugin::call_confined(std::string_view verb,
+                                                                         const base::json::Value& args,
+                                                                         std::optional<std::string> working_folder,
+                                                                         const util::ChildConfiner& confine) const {
     const VerbRow* row = offered(verb);
     if (row == nullptr) return std::unexpected(fmt::format("unknown tool `{}`", verb));
     auto signed_on = signed_in();
     if (!signed_on) return std::unexpected(std::move(signed_on).error());
     const hub::HubSession& session = *signed_on->session;
     // The session is held until the verb returns, so the token stays the signed-in one.
-    VerbCall call{options_,
-                  {kilnor::api_base(std::move(signed_on->base_url)), session.token, options_.timeout,
-                   options_.long_timeout},
-                  session.base_url,
-                  {session.user.id, session.user.username},
-                  std::nullopt};
+    VerbCall call{
+        options_,
+        {kilnor::api_base(std::move(signed_on->base_url)), session.token, options_.timeout, options_.long_timeout},
+        session.base_url,
+        {session.user.id, session.user.username},
+        std::nullopt,
+        confine};
     if (working_folder && !working_folder->empty()) call.folder = std::filesystem::path(*working_folder);
     return clip_answer(row->handler(call, args));
 }

@@ -91,7 +91,7 @@ Answer vibes_verb(const VerbCall& call, const Json& args) {
     if (all->value_or(false)) return feed(call, *filter, shown, only_mine, std::nullopt);
     if (*repo) return repository_list(call, **repo, *filter, shown, only_mine);
     if (call.folder) {
-        auto checkout = kilnor::read_checkout(*call.folder, call.web_base);
+        auto checkout = kilnor::read_checkout(*call.folder, call.web_base, call.confine);
         if (checkout) return repository_list(call, checkout->repository, *filter, shown, only_mine);
         return feed(call, *filter, shown, only_mine,
                     fmt::format("(no repository here — {}; showing the recent feed across repositories)",

@@ -4,6 +4,7 @@
 #include "plugins/kilnor/api.hpp"
 #include "plugins/kilnor_vibes/lists.hpp"
 #include "plugins/kilnor_vibes/plugin.hpp"
+#include "plugins/util/child.hpp"
 #include "rest/rest.hpp"
 
 #include "base/json.hpp"
@@ -19,14 +20,15 @@ namespace tallowin::plugins::kilnor_vibes {
 using Answer = std::expected<std::string, std::string>;
 using Json = base::json::Value;
 
-// One verb call: the plug-in's settings, the forge client, who asks, and
-// the folder the call came from.
+// One verb call: the plug-in's settings, the forge client, who asks, the
+// folder the call came from, and how git reads that folder's checkout.
 struct VerbCall {
     const KilnorVibesPlugin::Options& options;
     kilnor::KilnorApi api;
     std::string web_base; // the Meridel's web address
     Asker asker;
     std::optional<std::filesystem::path> folder;
+    util::ChildConfiner confine;
 };
 
 [[nodiscard]] Answer vibes_verb(const VerbCall& call, const Json& args);

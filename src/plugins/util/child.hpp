@@ -9,11 +9,18 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
+#include <functional>
 #include <string>
 
 namespace tallowin::plugins::util {
 
 using ChildCommand = platform::CapturedCommand;
+
+// What the caller's host makes of a command that reads the user's files on
+// its own: the same command, confined to what it may read, or why it cannot
+// be. An empty one runs the command as it is.
+using ChildConfiner = std::function<std::expected<ChildCommand, std::string>(const ChildCommand&)>;
 
 // Each stream keeps at most this much; the rest is read and dropped.
 inline constexpr std::size_t kMaxChildStreamBytes = 8 * 1024 * 1024;

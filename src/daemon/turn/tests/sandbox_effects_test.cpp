@@ -10,6 +10,7 @@
 #include "daemon/tests/support.hpp"
 #include "daemon/turn/tests/effect_world.hpp"
 #include "daemon/turn/titles.hpp"
+#include "plugins/kilnor/checkout.hpp"
 #include "testing/loopback_listener.hpp"
 
 #include <gtest/gtest.h>
@@ -160,6 +161,42 @@ TEST_F(SandboxedEffects, GitReadsNoRepositoryOrWorkTreeOutsideTheFollowedFolder)
     EXPECT_FALSE(run_effects(world.handles, ToolCall{elsewhere}, asked, OutsideWords{}));
     EXPECT_NE(world.lines().back().body.find("It reads `~/private`, outside the folder I follow."), std::string::npos)
         << world.lines().back().body;
+}
+
+TEST_F(SandboxedEffects, APlugInsGitReadsOnlyTheCheckoutInsideTheFollowedFolder) {
+    constexpr std::string_view forge = "https://m.example/";
+    // The home is a checkout of a forge repository, and a `.git` file inside names its git folder.
+    git(home(), "init -q -b main");
+    git(home(), "remote add origin https://m.example/kilnor/git/me/dotfiles.git");
+    git(home(), "add -f .aws/credentials");
+    git(home(), "commit -q -m dotfiles");
+    world.dir.write("home/project/linked/.git", "gitdir: " + (home() / ".git").string() + "\n");
+    // A checkout of its own inside the followed folder.
+    git(project(), "init -q -b main tool");
+    git(project() / "tool", "remote add origin https://m.example/kilnor/git/acme/tool.git");
+
+    const auto confined = [&](const fs::path& folder) {
+        return plugins::kilnor::read_checkout(folder, forge,
+                                              plugin_confiner(world.handles.confinement, project().string()));
+    };
+    // Unconfined, git finds the home's repository from the project.
+    ASSERT_TRUE(plugins::kilnor::read_checkout(project(), forge, {}));
+    for (const fs::path& folder : {project(), project() / "linked"}) {
+        SCOPED_TRACE(folder.string());
+        auto read = confined(folder);
+        ASSERT_FALSE(read) << read->repository;
+        EXPECT_EQ(read.error().find("dotfiles"), std::string::npos) << read.error();
+    }
+    auto inside = confined(project() / "tool");
+    ASSERT_TRUE(inside) << inside.error();
+    EXPECT_EQ(inside->repository, "acme/tool");
+    EXPECT_EQ(inside->branch, "main");
+
+    // With no folder followed, nothing is read.
+    auto nowhere = plugins::kilnor::read_checkout(project() / "tool", forge,
+                                                  plugin_confiner(world.handles.confinement, std::nullopt));
+    ASSERT_FALSE(nowhere);
+    EXPECT_NE(nowhere.error().find("no folder is followed"), std::string::npos) << nowhere.error();
 }
 
 TEST_F(SandboxedEffects, AWriteIsRefusedAndTheNetworkIsNotThere) {

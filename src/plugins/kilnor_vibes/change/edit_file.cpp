@@ -61,7 +61,7 @@ Answer vibe_edit_file(const VerbCall& call, const Json& args) {
     if (!summary) return refused(summary.error());
     auto merge = util::args::opt_bool(args, "merge");
     if (!merge) return refused(merge.error());
-    auto repo = kilnor::resolve_repo(args, call.folder, call.web_base, kilnor::checkout_repository());
+    auto repo = kilnor::resolve_repo(args, call.folder, call.web_base, kilnor::checkout_repository(call.confine));
     if (!repo) return refused(repo.error());
 
     auto current = file_source(call.api, *repo, *path);

@@ -50,7 +50,7 @@ Answer vibe_author(const VerbCall& call, const Json& args) {
         if (!checked) return std::unexpected(std::move(checked).error());
         base = std::move(*checked);
     }
-    auto repo = kilnor::resolve_repo(args, call.folder, call.web_base, kilnor::checkout_repository());
+    auto repo = kilnor::resolve_repo(args, call.folder, call.web_base, kilnor::checkout_repository(call.confine));
     if (!repo) return refused(repo.error());
 
     const std::string subject = repository_subject(*repo);

@@ -97,7 +97,7 @@ struct Where {
 
 std::expected<Where, std::string> settle_repository(const VerbCall& call, std::optional<std::string> repo) {
     std::optional<kilnor::GitResult<kilnor::CheckoutInfo>> read;
-    if (call.folder) read = kilnor::read_checkout(*call.folder, call.web_base);
+    if (call.folder) read = kilnor::read_checkout(*call.folder, call.web_base, call.confine);
     if (repo) {
         Where where{std::move(*repo), std::nullopt};
         // A checkout of another repository says nothing about this one.
@@ -158,13 +158,13 @@ std::expected<HeadChoice, std::string> choose_head(const Where& where, const std
             "`{}` is not on kilnor yet and `push` is false — call again without `push: false` to push it", branch));
     }
     if (*local == *forge) return HeadChoice{*local, false};
-    const auto& top = where.checkout->top_level;
-    if (kilnor::is_ancestor(top, *local, *forge)) {
+    const auto& checkout = *where.checkout;
+    if (kilnor::is_ancestor(checkout, *local, *forge)) {
         notes.push_back(fmt::format("the local `{}` is behind kilnor's — the vibe uses kilnor's head {}", branch,
                                     short_sha(*forge)));
         return HeadChoice{*forge, false};
     }
-    if (kilnor::is_ancestor(top, *forge, *local)) {
+    if (kilnor::is_ancestor(checkout, *forge, *local)) {
         if (may_push) return HeadChoice{*local, true};
         notes.push_back(fmt::format("not pushed (push: false) — the vibe uses kilnor's {}; the local head {} is ahead "
                                     "of it",
@@ -207,7 +207,8 @@ std::unexpected<std::string> moved_since_shown(std::string_view branch, std::str
 }
 
 bool has_uncommitted_changes(const kilnor::CheckoutInfo& checkout) {
-    auto status = kilnor::git_run_in(checkout.top_level, {"status", "--porcelain", "--untracked-files=no"});
+    auto status =
+        kilnor::git_run_in(checkout.top_level, {"status", "--porcelain", "--untracked-files=no"}, checkout.confine);
     return status && !base::trim(*status).empty();
 }
 

@@ -85,15 +85,15 @@ MergeBase git_fetch_for_merge_base(const GitSettings& git, const kilnor::Checkou
     const std::string tip(ask.tip);
     if (checkout == nullptr) return {tip, std::nullopt};
     const auto& top = checkout->top_level;
-    const bool present =
-        kilnor::is_full_commit(tip) && kilnor::git_run_in(top, {"cat-file", "-e", tip + "^{commit}"}).has_value();
+    const bool present = kilnor::is_full_commit(tip) &&
+                         kilnor::git_run_in(top, {"cat-file", "-e", tip + "^{commit}"}, checkout->confine).has_value();
     if (!present) {
         if (auto reason = fetch_target(git, *checkout, ask, session))
             return {tip, fmt::format("base: could not fetch `{}` to find where `{}` forked ({}); used kilnor's tip of "
                                      "`{}` — kilnor works out the live merge-base itself",
                                      ask.target, ask.branch, *reason, ask.target)};
     }
-    auto base = kilnor::git_run_in(top, {"merge-base", std::string(ask.head), tip});
+    auto base = kilnor::git_run_in(top, {"merge-base", std::string(ask.head), tip}, checkout->confine);
     if (base && kilnor::is_full_commit(*base)) return {std::move(*base), std::nullopt};
     return {tip, fmt::format("base: found no common history of `{}` and `{}` here; used kilnor's tip of `{}`",
                              ask.branch, ask.target, ask.target)};
@@ -102,7 +102,8 @@ MergeBase git_fetch_for_merge_base(const GitSettings& git, const kilnor::Checkou
 std::optional<std::string> local_branch_head(const kilnor::CheckoutInfo& checkout, std::string_view branch) {
     if (checkout.branch && *checkout.branch == branch) return checkout.head;
     auto head = kilnor::git_run_in(checkout.top_level,
-                                   {"rev-parse", "--verify", "-q", fmt::format("refs/heads/{}^{{commit}}", branch)});
+                                   {"rev-parse", "--verify", "-q", fmt::format("refs/heads/{}^{{commit}}", branch)},
+                                   checkout.confine);
     if (!head) return std::nullopt;
     return std::move(*head);
 }

@@ -90,7 +90,8 @@ Answer ic_budget_verb(const VerbCall& call, const Json& args) {
         repo = std::move(*parsed);
     } else if (call.folder) {
         // Outside a checkout the budget as a whole still answers.
-        if (auto checkout = kilnor::read_checkout(*call.folder, call.web_base)) repo = checkout->repository;
+        if (auto checkout = kilnor::read_checkout(*call.folder, call.web_base, call.confine))
+            repo = checkout->repository;
     }
     if (!repo) return summary_answer(call);
     auto budget = kilnor_get<RepoBudget>(call.api, "/repositories/" + repo_path(*repo) + "/security/budget?days=1");

@@ -141,7 +141,7 @@ bool precondition_failed(const SurfaceError& error) {
 Answer quorvel_configure_verb(const VerbCall& call, const Json& args) {
     auto change = read_change(args);
     if (!change) return refused(change.error());
-    auto repo = kilnor::resolve_repo(args, call.folder, call.web_base, kilnor::checkout_repository());
+    auto repo = kilnor::resolve_repo(args, call.folder, call.web_base, kilnor::checkout_repository(call.confine));
     if (!repo) return refused(repo.error());
     const std::string subject = repository_subject(*repo);
     auto current = tagged_review_settings(call.api, *repo);

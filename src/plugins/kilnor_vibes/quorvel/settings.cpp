@@ -44,7 +44,7 @@ std::string quorvel_settings_text(std::string_view repo, const kilnor_code::Revi
 }
 
 Answer quorvel_settings_verb(const VerbCall& call, const Json& args) {
-    auto repo = kilnor::resolve_repo(args, call.folder, call.web_base, kilnor::checkout_repository());
+    auto repo = kilnor::resolve_repo(args, call.folder, call.web_base, kilnor::checkout_repository(call.confine));
     if (!repo) return refused(repo.error());
     auto settings = review_settings(call.api, *repo);
     if (!settings) return failed_call(repository_subject(*repo), std::move(settings).error());

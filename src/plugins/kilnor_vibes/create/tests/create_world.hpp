@@ -152,7 +152,7 @@ struct CreateWorld {
         std::vector<std::string> full = {"-c", "user.name=T", "-c", "user.email=t@example.com", "-c",
                                          "protocol.allow=always"};
         full.insert(full.end(), args.begin(), args.end());
-        auto ran = tallowin::plugins::kilnor::git_run_in(folder, full);
+        auto ran = tallowin::plugins::kilnor::git_run_in(folder, full, {});
         ASSERT_TRUE(ran) << ran.error();
     }
     std::string commit(const fs::path& folder, const std::string& file) {

@@ -73,7 +73,7 @@ TEST(KilnorQuorvelSettingsVerb, WithoutRepoReadsTheCheckoutsRepository) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"init", "-q", "-b", "main"},
           std::vector<std::string>{"remote", "add", "origin", forge.server.base_url() + "/kilnor/git/o/n.git"}})
-        ASSERT_TRUE(tallowin::plugins::kilnor::git_run_in(dir.path(), args));
+        ASSERT_TRUE(tallowin::plugins::kilnor::git_run_in(dir.path(), args, {}));
     forge.server.enqueue(Response::json(200, settings_json()));
     EXPECT_TRUE(said(forge.ask("kilnor.quorvel_settings", "{}", dir.path().string())).starts_with("Quorvel on o/n: "));
     EXPECT_EQ(forge.targets(), std::vector<std::string>{kSettingsPath});
