@@ -13,6 +13,7 @@
 #include "plugins/kilnor/checkout.hpp"
 #include "testing/loopback_listener.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -303,6 +304,137 @@ TEST_F(SandboxedEffects, ADevelopersReadsRunWithoutWaiting) {
         EXPECT_TRUE(result.ok);
         EXPECT_TRUE(world.lines().back().actions.empty()) << world.lines().back().body;
     }
+}
+
+// A hundred more of what developers ask to be looked at, none of them in the
+// list above: at most two wait, and a card that waits says what it needs.
+TEST_F(SandboxedEffects, AHundredOtherReadsMostlyRunAndAWaitSaysWhy) {
+    world.dir.write("home/project/README.md", "# tool\nSome words.\n");
+    world.dir.write("home/project/data.json", "{\"a\": [1, 2, 3]}\n");
+    world.dir.write("home/project/Makefile", "all:\n\tcc -o tool src/main.c\n");
+    world.dir.write("home/project/src/util.h", "int util(void);\n");
+    world.dir.write("home/project/notes.txt", "b\na\nc\na\n");
+    git(project(), "init -q -b main");
+    git(project(), "add src README.md");
+    git(project(), "commit -q -m first");
+    git(project(), "checkout -q -b topic");
+    const std::vector<std::string> commands{
+        "git log --graph --oneline --all",
+        "git log -n 3 --format='%h %s'",
+        "git rev-parse HEAD",
+        "git rev-parse --abbrev-ref HEAD",
+        "git shortlog -sn",
+        "git diff --stat",
+        "git diff --cached",
+        "git ls-files",
+        "git ls-tree -r HEAD",
+        "git cat-file -p HEAD",
+        "git describe --always",
+        "git remote -v",
+        "git config --list --local",
+        "git reflog -n 5",
+        "git show HEAD:README.md",
+        "git log --since=1.week --oneline",
+        "git grep -n util",
+        "git count-objects -v",
+        "git branch --show-current",
+        "git merge-base HEAD main",
+        "git whatchanged -n 1",
+        "git log --follow -- src/main.c",
+        "git diff main...topic --name-only",
+        "git status --short --branch",
+        "git for-each-ref --format='%(refname:short)'",
+        "ls",
+        "ls -R src",
+        "ls -lt | head -5",
+        "tree -L 2 || find . -maxdepth 2",
+        "cat README.md",
+        "head -n 20 src/main.c",
+        "tail -n 5 notes.txt",
+        "less -F README.md",
+        "more README.md",
+        "nl -ba src/main.c",
+        "grep -rn main src",
+        "grep -c a notes.txt",
+        "grep -l util -r .",
+        "rg util || true",
+        "find . -type f -name '*.h'",
+        "find . -maxdepth 1 -type d",
+        "find src -size -1k",
+        "wc -l src/*.c src/*.h",
+        "cut -c1-3 notes.txt",
+        "sort -u notes.txt",
+        "sort notes.txt | uniq -d",
+        "tr a-z A-Z < notes.txt",
+        "paste -sd, notes.txt",
+        "column -t Makefile || cat Makefile",
+        "diff src/main.c src/util.h",
+        "cmp src/main.c src/util.h",
+        "comm notes.txt README.md",
+        "md5sum README.md",
+        "sha1sum src/main.c",
+        "b2sum src/util.h",
+        "file README.md",
+        "od -c notes.txt | head",
+        "xxd src/main.c | head",
+        "hexdump -C notes.txt",
+        "strings README.md",
+        "python3 -c 'print(2 ** 10)'",
+        "python3 -m json.tool data.json",
+        "python3 -c 'import sys; print(sys.version)'",
+        "perl -ne 'print if /a/' notes.txt",
+        "awk 'END {print NR}' notes.txt",
+        "sed 's/a/A/g' notes.txt",
+        "node --version || true",
+        "gcc --version",
+        "g++ -dumpversion",
+        "make -n",
+        "make --version",
+        "ninja --version",
+        "cc -E src/main.c | tail -3",
+        "cmake -E echo ok",
+        "pwd",
+        "echo $HOME",
+        "env | grep -c PATH",
+        "printenv PATH",
+        "date -u",
+        "cal 2027 || date",
+        "uptime",
+        "free -m",
+        "df -h .",
+        "cat /proc/cpuinfo | head -5",
+        "cat /proc/meminfo | head -3",
+        "cat /etc/os-release",
+        "getconf PAGESIZE",
+        "locale",
+        "hostname",
+        "whoami",
+        "groups",
+        "ulimit -a",
+        "type ls",
+        "command -v python3",
+        "ls /usr/bin | wc -l",
+        "dpkg -l | head -5",
+        "readlink -f src/main.c",
+        "dirname src/main.c",
+        "expr 6 \\* 7",
+        "seq 1 5 | paste -sd+ | bc || seq 5",
+    };
+    ASSERT_EQ(commands.size(), 100u);
+    std::vector<std::string> waited;
+    for (const auto& command : commands) {
+        const bool ran = run_effects(world.handles, ToolCall{Terminal{command}}, asked, OutsideWords{});
+        const auto line = world.lines().back();
+        if (ran && line.actions.empty()) {
+            EXPECT_TRUE(world.next_result()) << command;
+            continue;
+        }
+        waited.push_back(command + " :: " + line.body);
+        // A wait names what the command needs in a sentence after saying it waits.
+        const auto waits = line.body.find("waits for your click. It ");
+        EXPECT_NE(waits, std::string::npos) << line.body;
+    }
+    EXPECT_LE(waited.size(), 2u) << fmt::format("{}", fmt::join(waited, "\n"));
 }
 
 // A pattern the shell turns into an option-named file deletes nothing: the
