@@ -1563,6 +1563,47 @@ namespace {
 // Signed in to a Meridel with a forge, the Daemon proposes to merge a vibe;
 // the forge hears nothing until the click, then the plug-in reads the gate,
 // merges with the chosen strategy and hands the model the merge commit.
+// The home is a checkout of a forge repository and the shell stands in a
+// project inside it: what the plug-in asks git runs in the sandbox of the
+// followed project, which does not hold the home's repository.
+TEST_F(DaemonWindowTest, APlugInReadFromAProjectInAHomeCheckoutDoesNotReadTheHomesRepository) {
+    ts::HttpServer meridel;
+    first_reply = R"({"speak":false,"effects":[{"kind":"kilnor.ic_budget"}]})";
+    const fs::path user = user_home();
+    fs::create_directories(user / "project");
+    std::ofstream(user / ".netrc") << "machine example.org login ada password hunter2";
+    const std::string git = "git -c user.name=ada -c user.email=ada@example.com -C '" + user.string() + "' ";
+    ASSERT_EQ(run(git + "init -q -b main && " + git + "add -f .netrc && " + git + "commit -q -m dotfiles"), 0);
+    start_signed_in(meridel, [](const ts::RecordedRequest& r) -> std::optional<ts::Response> {
+        if (r.target == "/kilnor/api/security/budgets/summary")
+            return ts::Response::json(200, R"({"day":"2025-03-01","usedTokens":1200000,"limitTokens":5000000,)"
+                                           R"("percentUsed":24,"state":"ok","triageChecks":{"used":3,"limit":20}})");
+        return std::nullopt;
+    });
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(run(git + "remote add origin " + meridel.base_url() + "/kilnor/git/ada/dotfiles.git"), 0);
+    // The shell goes into the project and says so, as a shell set up to report its folder does.
+    type(R"(cd project && printf "\033]7;file://localhost%s\007" "$PWD")");
+    key("Return");
+    ASSERT_TRUE(wait_for([&] {
+        return std::ranges::any_of(children(), [&](const std::string& pid) {
+            std::error_code ec;
+            return fs::read_symlink("/proc/" + pid + "/cwd", ec) == user / "project";
+        });
+    })) << "the shell never went into the project";
+
+    ask_the_daemon("how much review budget is left today?", 720);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(wait_for([&] { return model_saw("IC budget today (2025-03-01 UTC): 1.2M used of 5.0M (24%) — ok"); }))
+        << read_text(daemon_dir() / "chat.jsonl") << read_text(home / "log");
+    for (const auto& r : meridel.requests())
+        EXPECT_EQ(r.target.find("dotfiles"), std::string::npos) << r.target;
+    for (const auto& r : model.requests()) {
+        const auto at = r.body.find("dotfiles");
+        EXPECT_EQ(at, std::string::npos) << r.body.substr(at > 300 ? at - 300 : 0, 600);
+    }
+}
+
 TEST_F(DaemonWindowTest, AskedToMergeAVibeTheDaemonMergesItOnlyAfterTheClick) {
     ts::HttpServer meridel;
     const std::string vibe = "/kilnor/api/vibes/3e4f5a6b-7c8d-4e9f-8a0b-1c2d3e4f5a6b";
