@@ -1533,17 +1533,19 @@ TEST_F(DaemonWindowTest, AskedToEditAFileTheDaemonSavesItAsAVibeOnlyAfterTheClic
     picture("daemon_vibe_edited.png");
 }
 
+// The forge's review budget for the whole Meridel, nothing else.
+std::optional<ts::Response> budget_summary(const ts::RecordedRequest& r) {
+    if (r.target != "/kilnor/api/security/budgets/summary") return std::nullopt;
+    return ts::Response::json(200, R"({"day":"2025-03-01","usedTokens":1200000,"limitTokens":5000000,)"
+                                   R"("percentUsed":24,"state":"ok","triageChecks":{"used":3,"limit":20}})");
+}
+
 } // namespace
 
 TEST_F(DaemonWindowTest, AskedHowMuchReviewBudgetIsLeftTheDaemonReadsTheForgesIcBudget) {
     ts::HttpServer meridel;
     first_reply = R"({"speak":false,"effects":[{"kind":"kilnor.ic_budget"}]})";
-    start_signed_in(meridel, [](const ts::RecordedRequest& r) -> std::optional<ts::Response> {
-        if (r.target == "/kilnor/api/security/budgets/summary")
-            return ts::Response::json(200, R"({"day":"2025-03-01","usedTokens":1200000,"limitTokens":5000000,)"
-                                           R"("percentUsed":24,"state":"ok","triageChecks":{"used":3,"limit":20}})");
-        return std::nullopt;
-    });
+    start_signed_in(meridel, budget_summary);
     if (HasFatalFailure()) return;
 
     ask_the_daemon("how much review budget is left today?", 720);
@@ -1574,12 +1576,7 @@ TEST_F(DaemonWindowTest, APlugInReadFromAProjectInAHomeCheckoutDoesNotReadTheHom
     std::ofstream(user / ".netrc") << "machine example.org login ada password hunter2";
     const std::string git = "git -c user.name=ada -c user.email=ada@example.com -C '" + user.string() + "' ";
     ASSERT_EQ(run(git + "init -q -b main && " + git + "add -f .netrc && " + git + "commit -q -m dotfiles"), 0);
-    start_signed_in(meridel, [](const ts::RecordedRequest& r) -> std::optional<ts::Response> {
-        if (r.target == "/kilnor/api/security/budgets/summary")
-            return ts::Response::json(200, R"({"day":"2025-03-01","usedTokens":1200000,"limitTokens":5000000,)"
-                                           R"("percentUsed":24,"state":"ok","triageChecks":{"used":3,"limit":20}})");
-        return std::nullopt;
-    });
+    start_signed_in(meridel, budget_summary);
     if (HasFatalFailure()) return;
     ASSERT_EQ(run(git + "remote add origin " + meridel.base_url() + "/kilnor/git/ada/dotfiles.git"), 0);
     // The shell goes into the project and says so, as a shell set up to report its folder does.
