@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tallowin::platform {
@@ -45,13 +46,16 @@ class Sandbox {
     [[nodiscard]] std::optional<std::string> unavailable_if_known() const;
 
     // The command as it runs confined: the sandbox program with the view
-    // and the command after it. Its own environment passes through. Fails
+    // and the command after it. Of this process's environment only the
+    // search list, the user, home, language, terminal and time zone pass,
+    // with the command's own variables on top and TMPDIR=/tmp. Fails
     // with a sentence when the sandbox is unavailable or the view is unusable.
     [[nodiscard]] std::expected<CapturedCommand, std::string> confine(const CapturedCommand& command,
                                                                       const SandboxView& view) const;
 
   private:
-    [[nodiscard]] std::vector<std::string> arguments(const SandboxView& view) const;
+    [[nodiscard]] std::vector<std::string> arguments(const SandboxView& view,
+                                                     const std::vector<std::pair<std::string, std::string>>& env) const;
     void probe() const;
 
     std::filesystem::path program_;

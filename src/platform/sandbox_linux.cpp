@@ -28,6 +28,16 @@ constexpr std::array<std::string_view, 4> kOwnFolders{"/proc", "/dev", "/tmp", "
 
 constexpr auto kProbeLimit = std::chrono::seconds(10);
 
+// What a confined command is told of this process's environment: where its
+// programs are, who and where it is, its language, terminal and time zone.
+// Nothing else passes: keys, tokens and the addresses of the agent, the
+// display and the session bus live in the rest.
+constexpr std::array<std::string_view, 21> kKeptVariables{
+    "PATH",        "HOME",           "USER",           "LOGNAME",      "LANG",       "LANGUAGE",
+    "TERM",        "TZ",             "LC_ALL",         "LC_CTYPE",     "LC_NUMERIC", "LC_TIME",
+    "LC_COLLATE",  "LC_MONETARY",    "LC_MESSAGES",    "LC_PAPER",     "LC_NAME",    "LC_ADDRESS",
+    "LC_TELEPHONE", "LC_MEASUREMENT", "LC_IDENTIFICATION"};
+
 std::optional<struct stat> lstat_of(const fs::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
@@ -57,6 +67,29 @@ std::string drained(OutputPipe& pipe) {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
         text.pop_back();
     return text;
+}
+
+// The confined command's whole environment: the kept variables as this
+// process has them, less those the command unsets, with its own on top and
+// the private /tmp for its temporary files.
+std::vector<std::pair<std::string, std::string>> confined_environment(const CapturedCommand& command) {
+    std::vector<std::pair<std::string, std::string>> kept;
+    const auto set = [&](const std::string& name, const std::string& value) {
+        const auto found = std::ranges::find(kept, name, &std::pair<std::string, std::string>::first);
+        if (found == kept.end())
+            kept.emplace_back(name, value);
+        else
+            found->second = value;
+    };
+    for (std::string_view variable : kKeptVariables) {
+        const std::string name(variable);
+        if (std::ranges::find(command.unset_env, name) != command.unset_env.end()) continue;
+        if (const char* value = std::getenv(name.c_str())) set(name, value);
+    }
+    for (const auto& [name, value] : command.env)
+        set(name, value);
+    set("TMPDIR", "/tmp");
+    return kept;
 }
 
 } // namespace
@@ -104,7 +137,7 @@ void Sandbox::probe() const {
     }
     CapturedCommand command;
     command.program = program_.string();
-    command.args = arguments(SandboxView{{}, {}, "/"});
+    command.args = arguments(SandboxView{{}, {}, "/"}, confined_environment(command));
     command.args.emplace_back("true");
     command.working_dir = "/";
     auto started = start_captured(command);
@@ -133,8 +166,10 @@ void Sandbox::probe() const {
         fmt::format("no sandbox can be made: {} could not make its namespaces here ({})", program_.string(), said);
 }
 
-std::vector<std::string> Sandbox::arguments(const SandboxView& view) const {
-    std::vector<std::string> args{"--unshare-all", "--cap-drop", "ALL", "--die-with-parent", "--new-session"};
+std::vector<std::string> Sandbox::arguments(const SandboxView& view,
+                                            const std::vector<std::pair<std::string, std::string>>& env) const {
+    std::vector<std::string> args{"--unshare-all", "--cap-drop",    "ALL", "--die-with-parent",
+                                  "--new-session", "--clearenv"};
     const auto add = [&](std::initializer_list<std::string_view> words) {
         for (auto word : words)
             args.emplace_back(word);
@@ -180,7 +215,9 @@ std::vector<std::string> Sandbox::arguments(const SandboxView& view) const {
         else
             add({"--ro-bind", "/dev/null", path.string()});
     }
-    add({"--remount-ro", "/", "--setenv", "TMPDIR", "/tmp", "--chdir", view.cwd.string(), "--"});
+    for (const auto& [name, value] : env)
+        add({"--setenv", name, value});
+    add({"--remount-ro", "/", "--chdir", view.cwd.string(), "--"});
     return args;
 }
 
@@ -205,10 +242,13 @@ std::expected<CapturedCommand, std::string> Sandbox::confine(const CapturedComma
         return std::unexpected(fmt::format("`{}` is outside what the sandbox shows", view.cwd.string()));
     CapturedCommand confined = command;
     confined.program = program_.string();
-    confined.args = arguments(view);
+    confined.args = arguments(view, confined_environment(command));
     confined.args.push_back(command.program);
     confined.args.insert(confined.args.end(), command.args.begin(), command.args.end());
     confined.working_dir = "/";
+    // Carried inside by the sandbox program, which starts from nothing.
+    confined.env.clear();
+    confined.unset_env.clear();
     return confined;
 }
 

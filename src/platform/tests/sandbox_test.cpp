@@ -157,6 +157,27 @@ TEST_F(SandboxTest, HasNoNetwork) {
     open->process.reap();
 }
 
+TEST_F(SandboxTest, KeepsOnlyTheEnvironmentAReadNeeds) {
+    const testing::EnvVar token("FAKE_TOKEN", "FAKE-TOKEN-VALUE");
+    const testing::EnvVar agent("SSH_AUTH_SOCK", "/tmp/agent.sock");
+    const testing::EnvVar language("LC_TIME", "C.UTF-8");
+    CapturedCommand command;
+    command.program = "/usr/bin/env";
+    command.env = {{"GIT_OPTIONAL_LOCKS", "0"}};
+    auto confined = sandbox.confine(command, view);
+    ASSERT_TRUE(confined) << confined.error();
+    auto started = start_captured(*confined);
+    ASSERT_TRUE(started);
+    const std::string out = read_all(std::move(started->out));
+    started->process.reap();
+    EXPECT_EQ(out.find("FAKE"), std::string::npos) << out;
+    EXPECT_EQ(out.find("SSH_AUTH_SOCK"), std::string::npos) << out;
+    const std::vector<std::string> kept_ones{"PATH=" + program_search_list(), "LC_TIME=C.UTF-8",
+                                             "GIT_OPTIONAL_LOCKS=0", "TMPDIR=/tmp"};
+    for (const auto& kept : kept_ones)
+        EXPECT_NE(out.find(kept + "\n"), std::string::npos) << kept << " in\n" << out;
+}
+
 TEST_F(SandboxTest, RefusesAViewItCannotKeep) {
     CapturedCommand command;
     command.program = "true";
