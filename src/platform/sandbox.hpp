@@ -6,11 +6,12 @@
 // no other process is visible; /dev with only the plain devices; no network;
 // a session of its own, so it cannot write into the terminal that started the
 // app; and it dies with the app. On Linux it is made by bubblewrap, taken from
-// the system's folders only.
+// the system's folders only, or else by the app's own runner (below).
 
 #include "platform/captured_process.hpp"
 
 #include <atomic>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <mutex>
@@ -23,6 +24,13 @@ namespace tallowin::platform {
 
 // Where bubblewrap is installed by the system's package manager.
 inline constexpr std::string_view kSandboxProgram = "/usr/bin/bwrap";
+// The app's own runner for where bubblewrap cannot make namespaces: it
+// confines itself with Landlock and a system-call filter, then runs the
+// command. It is built beside the app's program.
+inline constexpr std::string_view kSandboxRunnerName = "tallowin-sandbox";
+// The most places a Landlock confinement grants one by one; a view that
+// needs more to hide what it must cannot be confined.
+inline constexpr std::size_t kSandboxRuleLimit = 4096;
 
 // What a confined command sees besides the system's own folders.
 struct SandboxView {
@@ -33,9 +41,22 @@ struct SandboxView {
     std::filesystem::path cwd; // absolute; inside one of the folders
 };
 
+// Where namespaces cannot be made (some containers, kernels that refuse them
+// to users), the runner confines with Landlock and a system-call filter: the
+// same folders readable, nothing else; nothing written but to the plain
+// devices; no socket at all; no signal or trace reaching out; only its own
+// /proc entry (its children see none); the terminal let go rather than a new
+// session, so the app can still stop all it started; dying with the app.
+// Under bubblewrap the runner lays its filter too, refusing local sockets,
+// which a path in a shown folder would reach across the namespaces.
 class Sandbox {
   public:
+    enum class Kind { namespaces, landlock };
+
+    // Bubblewrap at `program`, else the runner beside this program.
     explicit Sandbox(std::filesystem::path program = std::filesystem::path(kSandboxProgram));
+    // Bubblewrap at `program`, else the runner at `runner`.
+    Sandbox(std::filesystem::path program, std::filesystem::path runner);
     Sandbox(const Sandbox&) = delete;
     Sandbox& operator=(const Sandbox&) = delete;
 
@@ -44,6 +65,8 @@ class Sandbox {
     [[nodiscard]] const std::optional<std::string>& unavailable() const;
     // The same without waiting: none until the first answer is in.
     [[nodiscard]] std::optional<std::string> unavailable_if_known() const;
+    // How commands are confined here; none when they cannot be. Waits as unavailable() does.
+    [[nodiscard]] std::optional<Kind> kind() const;
 
     // The command as it runs confined: the sandbox program with the view
     // and the command after it. Of this process's environment only the
@@ -54,15 +77,32 @@ class Sandbox {
                                                                       const SandboxView& view) const;
 
   private:
-    [[nodiscard]] std::vector<std::string> arguments(const SandboxView& view,
-                                                     const std::vector<std::pair<std::string, std::string>>& env) const;
+    [[nodiscard]] std::vector<std::string>
+    namespace_arguments(const SandboxView& view, const std::vector<std::pair<std::string, std::string>>& env) const;
+    [[nodiscard]] std::expected<std::vector<std::string>, std::string>
+    landlock_arguments(const SandboxView& view, std::vector<std::pair<std::string, std::string>> env) const;
+    [[nodiscard]] std::optional<std::string> probe_namespaces() const;
+    // Bubblewrap with the arguments `command` holds, under the runner's filter when it can be trusted.
+    void wrap_namespaces(CapturedCommand& command) const;
+    [[nodiscard]] std::optional<std::string> probe_landlock() const;
     void probe() const;
 
     std::filesystem::path program_;
+    std::filesystem::path runner_;
+    mutable Kind kind_ = Kind::namespaces;
+    mutable bool filtered_ = false;
     mutable std::once_flag probed_;
     mutable std::optional<std::string> unavailable_;
     mutable std::atomic<bool> known_{false};
 };
+
+// Where the runner lies for this program: beside its own executable.
+[[nodiscard]] std::filesystem::path sandbox_runner_beside_this_program();
+
+// The sentence saying why the runner may not be trusted: it is not a regular
+// file owned by the system or this user, or it or a folder above it can be
+// written by someone else; none when it can be trusted.
+[[nodiscard]] std::optional<std::string> untrusted_runner(const std::filesystem::path& runner);
 
 // This process's program search list ($PATH), empty when unset.
 [[nodiscard]] std::string program_search_list();
