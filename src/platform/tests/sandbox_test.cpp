@@ -12,10 +12,14 @@
 #include <functional>
 #include <future>
 #include <grp.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <memory>
 #include <regex>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -354,20 +358,16 @@ Ran run_runner(const std::vector<std::string>& rules, const std::string& script)
     return ran;
 }
 
-// What `run` returns, run in a child of this process as the unprivileged
-// user 65534 (these tests run as root; users run the app as themselves).
-std::string as_nobody(const std::function<std::string()>& run) {
+// What `run` returns, run in a child of this process once `become` has
+// made it what the test needs (none when it could not).
+std::string in_a_child(const std::function<bool()>& become, const std::function<std::string()>& run) {
     int pipe_fds[2];
     if (::pipe(pipe_fds) != 0) return "no pipe";
     const pid_t child = ::fork();
     if (child < 0) return "no child";
     if (child == 0) {
         ::close(pipe_fds[0]);
-        std::string said = "could not become nobody";
-        // Dumpable again, as a process the user started is: the change of user made it not.
-        if (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0 &&
-            ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) == 0)
-            said = run();
+        const std::string said = become() ? run() : "the child could not be made ready";
         for (std::string_view left = said; !left.empty();) {
             const ssize_t n = ::write(pipe_fds[1], left.data(), left.size());
             if (n <= 0) break;
@@ -383,6 +383,49 @@ std::string as_nobody(const std::function<std::string()>& run) {
     ::close(pipe_fds[0]);
     ::waitpid(child, nullptr, 0);
     return said;
+}
+
+// As the unprivileged user 65534 (these tests run as root; users run the app as themselves).
+std::string as_nobody(const std::function<std::string()>& run) {
+    return in_a_child(
+        [] {
+            // Dumpable again, as a process the user started is: the change of user made it not.
+            return ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0 &&
+                   ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) == 0;
+        },
+        run);
+}
+
+// On a machine that refuses what `refused` names, as some containers' filters do.
+enum class Refused { namespaces, namespaces_and_landlock };
+
+bool refuse_for_this_process(Refused refused) {
+    const auto statement = [](std::uint16_t code, std::uint32_t k) { return sock_filter{code, 0, 0, k}; };
+    const auto jump = [](std::uint32_t k, std::uint8_t yes, std::uint8_t no) {
+        return sock_filter{BPF_JMP | BPF_JEQ | BPF_K, yes, no, k};
+    };
+    const std::uint32_t denied = SECCOMP_RET_ERRNO | EPERM;
+    std::vector<sock_filter> filter{
+        statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        jump(SYS_unshare, 0, 1),
+        statement(BPF_RET | BPF_K, denied),
+        // clone3 passes its flags in memory a filter cannot read: the C library falls back to clone.
+        jump(SYS_clone3, 0, 1),
+        statement(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        jump(SYS_clone, 0, 3),
+        statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+        sock_filter{BPF_JMP | BPF_JSET | BPF_K, 0, 1, CLONE_NEWUSER},
+        statement(BPF_RET | BPF_K, denied),
+        statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+    };
+    if (refused == Refused::namespaces_and_landlock) {
+        filter.push_back(jump(SYS_landlock_create_ruleset, 0, 1));
+        filter.push_back(statement(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS));
+    }
+    filter.push_back(statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) == 0;
 }
 
 TEST(SandboxRunner, ReadsNoOtherProcessOfItsUserEvenWhereProcIsGranted) {
@@ -476,6 +519,27 @@ TEST(SandboxProgram, ConfinesForAnUnprivilegedUser) {
     EXPECT_EQ(as_nobody([&] { return confined_read(Sandbox()); }), "namespaces\n65534\nFOR-NOBODY\n");
     EXPECT_EQ(as_nobody([&] { return confined_read(Sandbox(dir.path() / "no-bwrap")); }),
               "landlock\n65534\nFOR-NOBODY\n");
+}
+
+TEST(SandboxProgram, FallsBackToLandlockWhereNamespacesAreRefusedAndSaysWhyWithNeither) {
+    TempDir dir;
+    dir.write("readable", "READ-BY-LANDLOCK\n");
+    const auto confined_read = [&] {
+        const Sandbox sandbox;
+        if (const auto& why = sandbox.unavailable()) return *why;
+        std::string said = sandbox.kind() == Kind::namespaces ? "namespaces\n" : "landlock\n";
+        return said + run_confined(sandbox, {{dir.path()}, {}, dir.path()}, "cat readable").out;
+    };
+    EXPECT_EQ(in_a_child([] { return refuse_for_this_process(Refused::namespaces); }, confined_read),
+              "landlock\nREAD-BY-LANDLOCK\n");
+    const std::string why =
+        in_a_child([] { return refuse_for_this_process(Refused::namespaces_and_landlock); }, confined_read);
+    const std::string runner = sandbox_runner_beside_this_program().string();
+    EXPECT_TRUE(why.starts_with(
+        fmt::format("no sandbox can be made: {} could not make its namespaces here (bwrap: ", kSandboxProgram)))
+        << why;
+    EXPECT_TRUE(why.ends_with(fmt::format(") and {} could not confine here (this kernel has no Landlock)", runner)))
+        << why;
 }
 
 } // namespace
