@@ -48,7 +48,9 @@ struct SandboxView {
 // /proc entry (its children see none); the terminal let go rather than a new
 // session, so the app can still stop all it started; dying with the app.
 // Under bubblewrap the runner lays its filter too, refusing local sockets,
-// which a path in a shown folder would reach across the namespaces.
+// which a path in a shown folder would reach across the namespaces. The
+// runner is run from a copy taken when it was checked, never from its file
+// again, which may lie in the folder a turn writes.
 class Sandbox {
   public:
     enum class Kind { namespaces, landlock };
@@ -59,6 +61,7 @@ class Sandbox {
     Sandbox(std::filesystem::path program, std::filesystem::path runner);
     Sandbox(const Sandbox&) = delete;
     Sandbox& operator=(const Sandbox&) = delete;
+    ~Sandbox();
 
     // Why no command can be confined here, as a sentence; none when one can.
     // The first call tries once and the answer is kept (thread-safe).
@@ -86,11 +89,15 @@ class Sandbox {
     void wrap_namespaces(CapturedCommand& command) const;
     [[nodiscard]] std::optional<std::string> probe_landlock() const;
     void probe() const;
+    // The checked runner, as this process holds it.
+    [[nodiscard]] std::string runner_program() const;
 
     std::filesystem::path program_;
     std::filesystem::path runner_;
     mutable Kind kind_ = Kind::namespaces;
     mutable bool filtered_ = false;
+    mutable std::optional<std::string> runner_untrusted_;
+    mutable int runner_fd_ = -1;
     mutable std::once_flag probed_;
     mutable std::optional<std::string> unavailable_;
     mutable std::atomic<bool> known_{false};

@@ -7,10 +7,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <iterator>
 #include <span>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -108,6 +111,46 @@ std::optional<FailedProbe> failed_probe(const CapturedCommand& command) {
 // Who may have built the runner: the system, or the user running the app.
 bool owned_by_us(const struct stat& st) { return st.st_uid == 0 || st.st_uid == ::geteuid(); }
 
+bool only_we_change(const struct stat& st) { return owned_by_us(st) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0; }
+
+// Sealed memory that may be run, on kernels that ask for it to be said.
+constexpr unsigned kMemoryMayRun = 0x0010U; // MFD_EXEC
+
+// The runner as it was when it was checked: a copy in memory sealed against
+// any change, or where the kernel gives none, the checked file held open.
+// Either way what runs later is what was checked, even when the file is
+// replaced: it may lie in the very folder a turn writes. -1 when the file
+// is not the one that was checked.
+int pinned(const fs::path& program) {
+    const int file = ::open(program.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (file < 0) return -1;
+    struct stat st {};
+    if (::fstat(file, &st) != 0 || !S_ISREG(st.st_mode) || !only_we_change(st)) {
+        ::close(file);
+        return -1;
+    }
+    const char* name = kSandboxRunnerName.data();
+    int copy = ::memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING | kMemoryMayRun);
+    if (copy < 0 && errno == EINVAL) copy = ::memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (copy < 0) return file;
+    std::array<char, 16384> buffer{};
+    bool whole = true;
+    for (ssize_t n; whole && (n = ::read(file, buffer.data(), buffer.size())) != 0;) {
+        if (n < 0) {
+            whole = errno == EINTR;
+            continue;
+        }
+        whole = ::write(copy, buffer.data(), static_cast<std::size_t>(n)) == n;
+    }
+    constexpr int kSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL;
+    if (!whole || ::fcntl(copy, F_ADD_SEALS, kSeals) != 0) {
+        ::close(copy);
+        return file;
+    }
+    ::close(file);
+    return copy;
+}
+
 } // namespace
 
 std::optional<std::string> untrusted_program(const fs::path& program) {
@@ -130,11 +173,11 @@ std::optional<std::string> untrusted_runner(const fs::path& runner) {
     if (!runner.is_absolute()) return fmt::format("{} is not named by an absolute path", runner.string());
     const auto st = lstat_of(runner);
     if (!st) return fmt::format("{} is not installed", runner.string());
-    if (!S_ISREG(st->st_mode) || !owned_by_us(*st) || (st->st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    if (!S_ISREG(st->st_mode) || !only_we_change(*st))
         return fmt::format("{} is not a program only you or the system can change", runner.string());
     for (fs::path folder = runner.parent_path();; folder = folder.parent_path()) {
         const auto dir = lstat_of(folder);
-        if (!dir || !S_ISDIR(dir->st_mode) || !owned_by_us(*dir) || (dir->st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        if (!dir || !S_ISDIR(dir->st_mode) || !only_we_change(*dir))
             return fmt::format("{} lies in {}, a folder someone other than you or the system can change",
                                runner.string(), folder.string());
         if (folder == folder.root_path()) break;
@@ -158,6 +201,12 @@ Sandbox::Sandbox(fs::path program) : Sandbox(std::move(program), sandbox_runner_
 
 Sandbox::Sandbox(fs::path program, fs::path runner) : program_(std::move(program)), runner_(std::move(runner)) {}
 
+Sandbox::~Sandbox() {
+    if (runner_fd_ >= 0) ::close(runner_fd_);
+}
+
+std::string Sandbox::runner_program() const { return fmt::format("/proc/self/fd/{}", runner_fd_); }
+
 const std::optional<std::string>& Sandbox::unavailable() const {
     std::call_once(probed_, [this] {
         probe();
@@ -178,7 +227,6 @@ std::optional<Sandbox::Kind> Sandbox::kind() const {
 
 std::optional<std::string> Sandbox::probe_namespaces() const {
     if (auto why = untrusted_program(program_)) return why;
-    filtered_ = !untrusted_runner(runner_);
     CapturedCommand command;
     command.args = namespace_arguments(SandboxView{{}, {}, "/"}, confined_environment(command));
     command.args.emplace_back("true");
@@ -196,16 +244,16 @@ void Sandbox::wrap_namespaces(CapturedCommand& command) const {
     // The runner lays the filter and starts bubblewrap under it.
     std::vector<std::string> args{"--filter-only", "--", program_.string()};
     args.insert(args.end(), std::make_move_iterator(command.args.begin()), std::make_move_iterator(command.args.end()));
-    command.program = runner_.string();
+    command.program = runner_program();
     command.args = std::move(args);
 }
 
 std::optional<std::string> Sandbox::probe_landlock() const {
-    if (auto why = untrusted_runner(runner_)) return why;
+    if (runner_untrusted_) return runner_untrusted_;
     CapturedCommand command;
     auto args = landlock_arguments(SandboxView{{}, {}, "/"}, confined_environment(command));
     if (!args) return fmt::format("{} cannot be given its rules ({})", runner_.string(), args.error());
-    command.program = runner_.string();
+    command.program = runner_program();
     command.args = std::move(*args);
     command.args.emplace_back("true");
     command.working_dir = "/";
@@ -218,6 +266,12 @@ std::optional<std::string> Sandbox::probe_landlock() const {
 }
 
 void Sandbox::probe() const {
+    runner_untrusted_ = untrusted_runner(runner_);
+    if (!runner_untrusted_) {
+        runner_fd_ = pinned(runner_);
+        if (runner_fd_ < 0) runner_untrusted_ = fmt::format("{} changed as it was being checked", runner_.string());
+    }
+    filtered_ = !runner_untrusted_;
     const auto no_namespaces = probe_namespaces();
     if (!no_namespaces) {
         kind_ = Kind::namespaces;
@@ -345,7 +399,7 @@ std::expected<CapturedCommand, std::string> Sandbox::confine(const CapturedComma
     if (kind_ == Kind::landlock) {
         auto args = landlock_arguments(view, confined_environment(command));
         if (!args) return std::unexpected(std::move(args).error());
-        confined.program = runner_.string();
+        confined.program = runner_program();
         confined.args = std::move(*args);
         confined.args.push_back(command.program);
         confined.args.insert(confined.args.end(), command.args.begin(), command.args.end());

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <grp.h>
@@ -330,6 +331,30 @@ TEST(SandboxProgram, IsTakenOnlyWhereOnlyTheSystemCanChangeIt) {
     EXPECT_FALSE(fallback.unavailable()) << *fallback.unavailable();
     EXPECT_EQ(fallback.kind(), Kind::landlock);
     EXPECT_EQ(Sandbox().kind(), Kind::namespaces);
+}
+
+TEST(SandboxProgram, RunsTheRunnerItCheckedEvenWhenItsFileIsReplaced) {
+    // Beside this program, where only its user can write, as a build the app runs from is.
+    std::string pattern = (sandbox_runner_beside_this_program().parent_path() / "sandbox-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path folder(pattern);
+    const fs::path runner = folder / kSandboxRunnerName;
+    fs::copy_file(sandbox_runner_beside_this_program(), runner);
+    TempDir dir;
+    dir.write("project/readable", "READ\n");
+    dir.write("outside", "FAKE-OUTSIDE\n");
+    const Sandbox sandbox(dir.path() / "no-bwrap", runner);
+    ASSERT_EQ(sandbox.kind(), Kind::landlock) << sandbox.unavailable().value_or("");
+    // Replaced as a write in the followed folder would replace it: a program that runs anything as it is.
+    const fs::path impostor = folder / "impostor";
+    std::ofstream(impostor) << "#!/bin/sh\necho IMPOSTOR; cat " << (dir.path() / "outside").string() << "\n";
+    fs::permissions(impostor, fs::perms(0755));
+    fs::rename(impostor, runner);
+    const Ran ran =
+        run_confined(sandbox, {{dir.path() / "project"}, {}, dir.path() / "project"}, "cat readable; cat ../outside");
+    fs::remove_all(folder);
+    EXPECT_EQ(ran.out, "READ\n");
+    EXPECT_EQ(ran.err.find("FAKE-OUTSIDE"), std::string::npos) << ran.err;
 }
 
 // The runner run by hand, as the app would, with given rules.
