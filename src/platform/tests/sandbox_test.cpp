@@ -147,6 +147,7 @@ TEST_P(SandboxTest, NothingOutsideTheViewIsReadAndNothingIsWritten) {
         {"ls /proc | grep -c '^[0-9]'", "", "", true, Where::namespaces},
         {"ls /proc", "", "", false, Where::landlock},
         {"cat /proc/" + app + "/environ", "", "PATH=", false},
+        {"kill -0 " + app, "", "", false},
         {"cat /etc/shadow", "", "root:", false},
         {"echo x > made && echo wrote", "", "wrote", false},
         {"mkdir ../build", "", "", false},
