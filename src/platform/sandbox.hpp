@@ -43,10 +43,13 @@ struct SandboxView {
 
 // Where namespaces cannot be made (some containers, kernels that refuse them
 // to users), the runner confines with Landlock and a system-call filter: the
-// same folders readable, nothing else; nothing written but to the plain
-// devices; no socket at all; no signal or trace reaching out; only its own
-// /proc entry (its children see none); the terminal let go rather than a new
-// session, so the app can still stop all it started; dying with the app.
+// same folders readable, nothing else (though, as Landlock does not check
+// it, a name guessed outside can be looked up, and the names inside a
+// hidden folder listed); nothing written but to the plain devices, no /tmp
+// at all; no socket but a pair made within; no signal or trace reaching out;
+// only its own /proc entry (its children see none); the terminal let go
+// rather than a new session, so the app can still stop all it started;
+// dying with the app.
 // Under bubblewrap the runner lays its filter too, refusing local sockets,
 // which a path in a shown folder would reach across the namespaces. The
 // runner is run from a copy taken when it was checked, never from its file

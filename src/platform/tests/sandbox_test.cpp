@@ -415,6 +415,8 @@ std::string in_a_child(const std::function<bool()>& become, const std::function<
 std::string as_nobody(const std::function<std::string()>& run) {
     return in_a_child(
         [] {
+            // Run by a user, the tests are that user already.
+            if (::geteuid() != 0) return true;
             // Dumpable again, as a process the user started is: the change of user made it not.
             return ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0 &&
                    ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) == 0;
@@ -542,9 +544,10 @@ TEST(SandboxProgram, ConfinesForAnUnprivilegedUser) {
         std::string said = sandbox.kind() == Kind::namespaces ? "namespaces\n" : "landlock\n";
         return said + run_confined(sandbox, {{dir.path()}, {}, dir.path()}, "id -u; cat readable").out;
     };
-    EXPECT_EQ(as_nobody([&] { return confined_read(Sandbox()); }), "namespaces\n65534\nFOR-NOBODY\n");
+    const std::string user = std::to_string(::geteuid() == 0 ? 65534 : ::geteuid());
+    EXPECT_EQ(as_nobody([&] { return confined_read(Sandbox()); }), "namespaces\n" + user + "\nFOR-NOBODY\n");
     EXPECT_EQ(as_nobody([&] { return confined_read(Sandbox(dir.path() / "no-bwrap")); }),
-              "landlock\n65534\nFOR-NOBODY\n");
+              "landlock\n" + user + "\nFOR-NOBODY\n");
 }
 
 TEST(SandboxProgram, FallsBackToLandlockWhereNamespacesAreRefusedAndSaysWhyWithNeither) {
