@@ -40,3 +40,15 @@ find_package(X11 REQUIRED)
 target_link_libraries(tallowin_foundation PRIVATE X11::X11)
 set_property(SOURCE ${CMAKE_CURRENT_LIST_DIR}/display_connection_xlib.cpp PROPERTY SKIP_UNITY_BUILD_INCLUSION ON)
 set_property(SOURCE ${CMAKE_CURRENT_LIST_DIR}/x_clipboard_xlib.cpp PROPERTY SKIP_UNITY_BUILD_INCLUSION ON)
+
+# Where bubblewrap cannot make namespaces, what the Daemon runs unasked runs
+# under tallowin-sandbox, a program beside the app that confines itself with
+# Landlock and a system-call filter and then runs the command. It starts once
+# for every command, so it is no part of the library and links nothing else.
+get_target_property(TALLOWIN_FOUNDATION_ALL_SOURCES tallowin_foundation SOURCES)
+list(FILTER TALLOWIN_FOUNDATION_ALL_SOURCES EXCLUDE REGEX "/platform/sandbox_runner\\.cpp$")
+set_property(TARGET tallowin_foundation PROPERTY SOURCES ${TALLOWIN_FOUNDATION_ALL_SOURCES})
+add_executable(tallowin-sandbox ${CMAKE_CURRENT_LIST_DIR}/sandbox_runner.cpp)
+tallowin_warnings(tallowin-sandbox)
+# Built with whatever links the platform, so it lies beside every program that may start it.
+add_dependencies(tallowin_foundation tallowin-sandbox)

@@ -1,48 +1,46 @@
 #include "platform/sandbox.hpp"
 
 #include "platform/helpers.hpp"
+#include "platform/sandbox_landlock.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
+#include <iterator>
 #include <span>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace tallowin::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-// The loader's folders: links into /usr on a merged system, folders of their own elsewhere.
-constexpr std::array<std::string_view, 6> kLoaderFolders{"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"};
-// Shown read-only whole: programs, libraries and the system's settings.
-constexpr std::array<std::string_view, 3> kSystemFolders{"/usr", "/etc", "/opt"};
-// Of /sys only what describes the machine's processors (lscpu, nproc).
-constexpr std::array<std::string_view, 2> kMachineFolders{"/sys/devices/system/cpu", "/sys/devices/system/node"};
 // Never shown from the host: the sandbox makes its own.
 constexpr std::array<std::string_view, 4> kOwnFolders{"/proc", "/dev", "/tmp", "/sys"};
 
 constexpr auto kProbeLimit = std::chrono::seconds(10);
 
+// What a confined command is told of this process's environment: where its
+// programs are, who and where it is, its language, terminal and time zone.
+// Nothing else passes: keys, tokens and the addresses of the agent, the
+// display and the session bus live in the rest.
+constexpr std::array<std::string_view, 21> kKeptVariables{
+    "PATH",        "HOME",     "USER",     "LOGNAME",    "LANG",         "LANGUAGE",       "TERM",
+    "TZ",          "LC_ALL",   "LC_CTYPE", "LC_NUMERIC", "LC_TIME",      "LC_COLLATE",     "LC_MONETARY",
+    "LC_MESSAGES", "LC_PAPER", "LC_NAME",  "LC_ADDRESS", "LC_TELEPHONE", "LC_MEASUREMENT", "LC_IDENTIFICATION"};
+
 std::optional<struct stat> lstat_of(const fs::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
     return st;
-}
-
-// Parents before children, and a folder inside one already shown left out.
-std::vector<fs::path> outermost(std::vector<fs::path> folders) {
-    for (auto& folder : folders)
-        folder = folder.lexically_normal();
-    std::ranges::sort(folders);
-    std::vector<fs::path> kept;
-    for (auto& folder : folders)
-        if (!within_any(kept, folder)) kept.push_back(std::move(folder));
-    return kept;
 }
 
 // What ends the child's stderr, for the probe's sentence.
@@ -57,6 +55,100 @@ std::string drained(OutputPipe& pipe) {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
         text.pop_back();
     return text;
+}
+
+// The confined command's whole environment: the kept variables as this
+// process has them, less those the command unsets, with its own on top and
+// the private /tmp for its temporary files.
+std::vector<std::pair<std::string, std::string>> confined_environment(const CapturedCommand& command) {
+    std::vector<std::pair<std::string, std::string>> kept;
+    const auto set = [&](const std::string& name, const std::string& value) {
+        const auto found = std::ranges::find(kept, name, &std::pair<std::string, std::string>::first);
+        if (found == kept.end())
+            kept.emplace_back(name, value);
+        else
+            found->second = value;
+    };
+    for (std::string_view variable : kKeptVariables) {
+        const std::string name(variable);
+        if (std::ranges::find(command.unset_env, name) != command.unset_env.end()) continue;
+        if (const char* value = std::getenv(name.c_str())) set(name, value);
+    }
+    for (const auto& [name, value] : command.env)
+        set(name, value);
+    set("TMPDIR", "/tmp");
+    return kept;
+}
+
+struct FailedProbe {
+    bool started = true;
+    std::string said; // by the program, or how it ended when it said nothing
+};
+
+// Runs a probe of `true` to its end; none when it succeeds.
+std::optional<FailedProbe> failed_probe(const CapturedCommand& command) {
+    auto started = start_captured(command);
+    if (!started) return FailedProbe{false, started.error().reason};
+    const auto until = std::chrono::steady_clock::now() + kProbeLimit;
+    std::optional<std::uint32_t> code;
+    while (std::chrono::steady_clock::now() < until) {
+        auto state = started->process.try_wait();
+        if (!state) break;
+        if (*state) {
+            code = **state;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    started->process.kill_group();
+    started->process.reap();
+    if (code == 0u) return std::nullopt;
+    std::string said = drained(started->err);
+    if (said.empty()) said = code ? fmt::format("it exited with {}", *code) : std::string("it did not answer in time");
+    return FailedProbe{true, said};
+}
+
+// Who may have built the runner: the system, or the user running the app.
+bool owned_by_us(const struct stat& st) { return st.st_uid == 0 || st.st_uid == ::geteuid(); }
+
+bool only_we_change(const struct stat& st) { return owned_by_us(st) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0; }
+
+// Sealed memory that may be run, on kernels that ask for it to be said.
+constexpr unsigned kMemoryMayRun = 0x0010U; // MFD_EXEC
+
+// The runner as it was when it was checked: a copy in memory sealed against
+// any change, or where the kernel gives none, the checked file held open.
+// Either way what runs later is what was checked, even when the file is
+// replaced: it may lie in the very folder a turn writes. -1 when the file
+// is not the one that was checked.
+int pinned(const fs::path& program) {
+    const int file = ::open(program.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (file < 0) return -1;
+    struct stat st {};
+    if (::fstat(file, &st) != 0 || !S_ISREG(st.st_mode) || !only_we_change(st)) {
+        ::close(file);
+        return -1;
+    }
+    const char* name = kSandboxRunnerName.data();
+    int copy = ::memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING | kMemoryMayRun);
+    if (copy < 0 && errno == EINVAL) copy = ::memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (copy < 0) return file;
+    std::array<char, 16384> buffer{};
+    bool whole = true;
+    for (ssize_t n; whole && (n = ::read(file, buffer.data(), buffer.size())) != 0;) {
+        if (n < 0) {
+            whole = errno == EINTR;
+            continue;
+        }
+        whole = ::write(copy, buffer.data(), static_cast<std::size_t>(n)) == n;
+    }
+    constexpr int kSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL;
+    if (!whole || ::fcntl(copy, F_ADD_SEALS, kSeals) != 0) {
+        ::close(copy);
+        return file;
+    }
+    ::close(file);
+    return copy;
 }
 
 } // namespace
@@ -77,12 +169,43 @@ std::optional<std::string> untrusted_program(const fs::path& program) {
     return std::nullopt;
 }
 
+std::optional<std::string> untrusted_runner(const fs::path& runner) {
+    if (!runner.is_absolute()) return fmt::format("{} is not named by an absolute path", runner.string());
+    const auto st = lstat_of(runner);
+    if (!st) return fmt::format("{} is not installed", runner.string());
+    if (!S_ISREG(st->st_mode) || !only_we_change(*st))
+        return fmt::format("{} is not a program only you or the system can change", runner.string());
+    for (fs::path folder = runner.parent_path();; folder = folder.parent_path()) {
+        const auto dir = lstat_of(folder);
+        if (!dir || !S_ISDIR(dir->st_mode) || !only_we_change(*dir))
+            return fmt::format("{} lies in {}, a folder someone other than you or the system can change",
+                               runner.string(), folder.string());
+        if (folder == folder.root_path()) break;
+    }
+    return std::nullopt;
+}
+
+fs::path sandbox_runner_beside_this_program() {
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return fs::path(kSandboxRunnerName);
+    return self.parent_path() / kSandboxRunnerName;
+}
+
 std::string program_search_list() {
     const char* list = std::getenv("PATH");
     return list ? std::string(list) : std::string();
 }
 
-Sandbox::Sandbox(fs::path program) : program_(std::move(program)) {}
+Sandbox::Sandbox(fs::path program) : Sandbox(std::move(program), sandbox_runner_beside_this_program()) {}
+
+Sandbox::Sandbox(fs::path program, fs::path runner) : program_(std::move(program)), runner_(std::move(runner)) {}
+
+Sandbox::~Sandbox() {
+    if (runner_fd_ >= 0) ::close(runner_fd_);
+}
+
+std::string Sandbox::runner_program() const { return fmt::format("/proc/self/fd/{}", runner_fd_); }
 
 const std::optional<std::string>& Sandbox::unavailable() const {
     std::call_once(probed_, [this] {
@@ -97,44 +220,76 @@ std::optional<std::string> Sandbox::unavailable_if_known() const {
     return unavailable_;
 }
 
-void Sandbox::probe() const {
-    if (auto why = untrusted_program(program_)) {
-        unavailable_ = fmt::format("no sandbox can be made: {}", *why);
-        return;
-    }
-    CapturedCommand command;
-    command.program = program_.string();
-    command.args = arguments(SandboxView{{}, {}, "/"});
-    command.args.emplace_back("true");
-    command.working_dir = "/";
-    auto started = start_captured(command);
-    if (!started) {
-        unavailable_ =
-            fmt::format("no sandbox can be made: {} did not start ({})", program_.string(), started.error().reason);
-        return;
-    }
-    const auto until = std::chrono::steady_clock::now() + kProbeLimit;
-    std::optional<std::uint32_t> code;
-    while (std::chrono::steady_clock::now() < until) {
-        auto state = started->process.try_wait();
-        if (!state) break;
-        if (*state) {
-            code = **state;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    started->process.kill_group();
-    started->process.reap();
-    if (code == 0u) return;
-    std::string said = drained(started->err);
-    if (said.empty()) said = code ? fmt::format("it exited with {}", *code) : std::string("it did not answer in time");
-    unavailable_ =
-        fmt::format("no sandbox can be made: {} could not make its namespaces here ({})", program_.string(), said);
+std::optional<Sandbox::Kind> Sandbox::kind() const {
+    if (unavailable()) return std::nullopt;
+    return kind_;
 }
 
-std::vector<std::string> Sandbox::arguments(const SandboxView& view) const {
-    std::vector<std::string> args{"--unshare-all", "--cap-drop", "ALL", "--die-with-parent", "--new-session"};
+std::optional<std::string> Sandbox::probe_namespaces() const {
+    if (auto why = untrusted_program(program_)) return why;
+    CapturedCommand command;
+    command.args = namespace_arguments(SandboxView{{}, {}, "/"}, confined_environment(command));
+    command.args.emplace_back("true");
+    command.working_dir = "/";
+    wrap_namespaces(command);
+    const auto failed = failed_probe(command);
+    if (!failed) return std::nullopt;
+    if (!failed->started) return fmt::format("{} did not start ({})", command.program, failed->said);
+    return fmt::format("{} could not make its namespaces here ({})", program_.string(), failed->said);
+}
+
+void Sandbox::wrap_namespaces(CapturedCommand& command) const {
+    command.program = program_.string();
+    if (!filtered_) return;
+    // The runner lays the filter and starts bubblewrap under it.
+    std::vector<std::string> args{"--filter-only", "--", program_.string()};
+    args.insert(args.end(), std::make_move_iterator(command.args.begin()), std::make_move_iterator(command.args.end()));
+    command.program = runner_program();
+    command.args = std::move(args);
+}
+
+std::optional<std::string> Sandbox::probe_landlock() const {
+    if (runner_untrusted_) return runner_untrusted_;
+    CapturedCommand command;
+    auto args = landlock_arguments(SandboxView{{}, {}, "/"}, confined_environment(command));
+    if (!args) return fmt::format("{} cannot be given its rules ({})", runner_.string(), args.error());
+    command.program = runner_program();
+    command.args = std::move(*args);
+    command.args.emplace_back("true");
+    command.working_dir = "/";
+    auto failed = failed_probe(command);
+    if (!failed) return std::nullopt;
+    if (!failed->started) return fmt::format("{} did not start ({})", runner_.string(), failed->said);
+    const std::string its_name = fmt::format("{}: ", kSandboxRunnerName);
+    if (failed->said.starts_with(its_name)) failed->said.erase(0, its_name.size());
+    return fmt::format("{} could not confine here ({})", runner_.string(), failed->said);
+}
+
+void Sandbox::probe() const {
+    runner_untrusted_ = untrusted_runner(runner_);
+    if (!runner_untrusted_) {
+        runner_fd_ = pinned(runner_);
+        if (runner_fd_ < 0) runner_untrusted_ = fmt::format("{} changed as it was being checked", runner_.string());
+    }
+    filtered_ = !runner_untrusted_;
+    const auto no_namespaces = probe_namespaces();
+    if (!no_namespaces) {
+        kind_ = Kind::namespaces;
+        return;
+    }
+    const auto no_landlock = probe_landlock();
+    if (!no_landlock) {
+        kind_ = Kind::landlock;
+        return;
+    }
+    unavailable_ = fmt::format("no sandbox can be made: {} and {}", *no_namespaces, *no_landlock);
+}
+
+std::vector<std::string>
+Sandbox::namespace_arguments(const SandboxView& view,
+                             const std::vector<std::pair<std::string, std::string>>& env) const {
+    std::vector<std::string> args{"--unshare-all",     "--cap-drop",    "ALL",
+                                  "--die-with-parent", "--new-session", "--clearenv"};
     const auto add = [&](std::initializer_list<std::string_view> words) {
         for (auto word : words)
             args.emplace_back(word);
@@ -180,7 +335,43 @@ std::vector<std::string> Sandbox::arguments(const SandboxView& view) const {
         else
             add({"--ro-bind", "/dev/null", path.string()});
     }
-    add({"--remount-ro", "/", "--setenv", "TMPDIR", "/tmp", "--chdir", view.cwd.string(), "--"});
+    for (const auto& [name, value] : env)
+        add({"--setenv", name, value});
+    add({"--remount-ro", "/", "--chdir", view.cwd.string(), "--"});
+    return args;
+}
+
+std::expected<std::vector<std::string>, std::string>
+Sandbox::landlock_arguments(const SandboxView& view, std::vector<std::pair<std::string, std::string>> env) const {
+    auto grants = landlock_grants(view);
+    if (!grants) return std::unexpected(std::move(grants).error());
+    // The user's own git settings lie outside the view, where git stops on a
+    // file it may not read instead of passing it by as one that is not there.
+    if (std::ranges::find(env, std::string("GIT_CONFIG_GLOBAL"), &std::pair<std::string, std::string>::first) ==
+        env.end())
+        env.emplace_back("GIT_CONFIG_GLOBAL", "/dev/null");
+    std::vector<std::string> args;
+    args.reserve(2 * (grants->size() + env.size() + kPlainDevices.size()) + 4);
+    for (auto& [name, value] : env) {
+        args.emplace_back("--setenv");
+        args.push_back(std::move(name));
+        args.push_back(std::move(value));
+    }
+    for (const auto& place : grants->read) {
+        args.emplace_back("--read");
+        args.push_back(place.string());
+    }
+    for (const auto& place : grants->list) {
+        args.emplace_back("--list");
+        args.push_back(place.string());
+    }
+    for (std::string_view device : kPlainDevices) {
+        args.emplace_back("--device");
+        args.emplace_back(device);
+    }
+    args.emplace_back("--chdir");
+    args.push_back(view.cwd.string());
+    args.emplace_back("--");
     return args;
 }
 
@@ -194,7 +385,8 @@ std::expected<CapturedCommand, std::string> Sandbox::confine(const CapturedComma
             return std::unexpected(fmt::format(
                 "the sandbox cannot show `{}`: only a folder below the root can be shown", folder.string()));
         // Below /tmp a folder is shown over the private one; /tmp itself is not.
-        if (std::ranges::any_of(kOwnFolders, [&](std::string_view own) { return path_within(fs::path(own), normal); }) &&
+        if (std::ranges::any_of(kOwnFolders,
+                                [&](std::string_view own) { return path_within(fs::path(own), normal); }) &&
             (!path_within("/tmp", normal) || normal == "/tmp"))
             return std::unexpected(fmt::format("the sandbox makes its own `{}`", folder.string()));
     }
@@ -204,11 +396,23 @@ std::expected<CapturedCommand, std::string> Sandbox::confine(const CapturedComma
     if (!cwd.is_absolute() || !within_any(roots, cwd))
         return std::unexpected(fmt::format("`{}` is outside what the sandbox shows", view.cwd.string()));
     CapturedCommand confined = command;
-    confined.program = program_.string();
-    confined.args = arguments(view);
-    confined.args.push_back(command.program);
-    confined.args.insert(confined.args.end(), command.args.begin(), command.args.end());
+    if (kind_ == Kind::landlock) {
+        auto args = landlock_arguments(view, confined_environment(command));
+        if (!args) return std::unexpected(std::move(args).error());
+        confined.program = runner_program();
+        confined.args = std::move(*args);
+        confined.args.push_back(command.program);
+        confined.args.insert(confined.args.end(), command.args.begin(), command.args.end());
+    } else {
+        confined.args = namespace_arguments(view, confined_environment(command));
+        confined.args.push_back(command.program);
+        confined.args.insert(confined.args.end(), command.args.begin(), command.args.end());
+        wrap_namespaces(confined);
+    }
     confined.working_dir = "/";
+    // Carried inside by the sandbox program, which starts from nothing.
+    confined.env.clear();
+    confined.unset_env.clear();
     return confined;
 }
 
