@@ -59,7 +59,8 @@ int main() {
     int status = 0;
     try {
         make_repository(root);
-        const Confinement confinement({});
+        const Confinement confinement({}, fs::path(tallowin::platform::kSandboxProgram),
+                                      fs::path(TALLOWIN_SANDBOX_RUNNER));
         if (const auto& why = confinement.unavailable()) throw std::runtime_error(*why);
         const std::vector<std::string> args{"status", "--porcelain"};
         const auto plain = [&] { return run_git(root.string(), args).has_value(); };

@@ -141,8 +141,8 @@ std::expected<platform::SandboxView, std::string> sandbox_view(const fs::path& f
     return view;
 }
 
-Confinement::Confinement(std::vector<fs::path> own_folders, fs::path program)
-    : own_folders_(std::move(own_folders)), sandbox_(std::move(program)) {}
+Confinement::Confinement(std::vector<fs::path> own_folders, fs::path program, fs::path runner)
+    : own_folders_(std::move(own_folders)), sandbox_(std::move(program), std::move(runner)) {}
 
 std::expected<platform::CapturedCommand, std::string>
 Confinement::confine(const platform::CapturedCommand& command, const fs::path& followed, const fs::path& cwd) const {

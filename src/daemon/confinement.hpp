@@ -41,14 +41,18 @@ sandbox_view(const std::filesystem::path& followed, const std::filesystem::path&
 
 class Confinement {
   public:
-    // `own_folders`: the app's folders, hidden wherever they lie.
+    // `own_folders`: the app's folders, hidden wherever they lie; bubblewrap
+    // at `program`, else the app's own runner at `runner`.
     explicit Confinement(std::vector<std::filesystem::path> own_folders,
-                         std::filesystem::path program = std::filesystem::path(platform::kSandboxProgram));
+                         std::filesystem::path program = std::filesystem::path(platform::kSandboxProgram),
+                         std::filesystem::path runner = platform::sandbox_runner_beside_this_program());
 
     // Why nothing can be confined here, once asked; none when it can.
     [[nodiscard]] const std::optional<std::string>& unavailable() const { return sandbox_.unavailable(); }
     // The same for the window, which must not wait: none until it is known.
     [[nodiscard]] std::optional<std::string> unavailable_if_known() const { return sandbox_.unavailable_if_known(); }
+    // How commands are confined here; none when they cannot be.
+    [[nodiscard]] std::optional<platform::Sandbox::Kind> kind() const { return sandbox_.kind(); }
 
     // True only the first time it is asked while no sandbox can be made: the
     // first held card says why, the rest do not repeat it.

@@ -170,8 +170,9 @@ struct StartOptions {
     // Runs a clicked tool call; the toolbelt's runner once it exists.
     std::function<void(const ToolCall&, std::optional<std::string> cwd)> run_approved_call;
     PluginSources plugin_sources;
-    // The program that makes the sandbox; tests name one that is not there.
+    // The programs that make the sandbox; tests name ones that are not there.
     std::filesystem::path sandbox_program = std::filesystem::path(platform::kSandboxProgram);
+    std::filesystem::path sandbox_runner = platform::sandbox_runner_beside_this_program();
 };
 
 class Daemon {

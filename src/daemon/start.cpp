@@ -282,7 +282,8 @@ std::shared_ptr<Daemon> Daemon::start(Repaint repaint, StartOptions options) {
 
     d->tab_requests = std::make_shared<Guarded<std::vector<DaemonRequest>>>();
     d->loaded_files = std::make_shared<LoadedFiles>();
-    d->confinement = std::make_shared<const Confinement>(app_own_folders(config.data_dir), options.sandbox_program);
+    d->confinement = std::make_shared<const Confinement>(app_own_folders(config.data_dir), options.sandbox_program,
+                                                         options.sandbox_runner);
     // Asked now, so the settings page can say why when no sandbox can be made.
     spawn_detached("daemon-sandbox-probe", [confinement = d->confinement] { (void)confinement->unavailable(); });
     d->watcher = start_watching(config);

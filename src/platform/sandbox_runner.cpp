@@ -216,6 +216,8 @@ std::vector<sock_filter> system_call_filter(Sockets allowed) {
         return sock_filter{BPF_JMP | BPF_JEQ | BPF_K, yes, no, k};
     };
     const std::uint32_t permission = SECCOMP_RET_ERRNO | (EACCES & SECCOMP_RET_DATA);
+    // Said by the refused program as having no network, which is what it lacks.
+    const std::uint32_t no_network = SECCOMP_RET_ERRNO | (ENETUNREACH & SECCOMP_RET_DATA);
     const std::uint32_t unknown = SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA);
     const std::uint32_t refused_calls[] = {SYS_io_uring_setup, SYS_io_uring_enter, SYS_io_uring_register,
                                            SYS_keyctl,         SYS_add_key,        SYS_request_key};
@@ -233,7 +235,7 @@ std::vector<sock_filter> system_call_filter(Sockets allowed) {
     }
     if (allowed == Sockets::none) {
         filter.push_back(jump(SYS_socket, 0, 1));
-        filter.push_back(statement(BPF_RET | BPF_K, permission));
+        filter.push_back(statement(BPF_RET | BPF_K, no_network));
     } else {
         // socket(AF_UNIX, ...): the family is an int, the low half of the first argument.
         filter.push_back(jump(SYS_socket, 0, 3));

@@ -78,13 +78,14 @@ TEST_F(DaemonStart, WithNoModelTheFirstLineSaysWhereToSetOne) {
 TEST_F(DaemonStart, TheSettingsPageHearsWhyNoSandboxCanBeMade) {
     StartOptions missing;
     missing.sandbox_program = dir.path() / "no-bwrap";
+    missing.sandbox_runner = dir.path() / "no-runner";
     auto without = start(std::move(missing));
     ASSERT_NE(without, nullptr);
     ASSERT_TRUE(eventually([&] { return without->sandbox_status().has_value(); }));
     EXPECT_EQ(*without->sandbox_status(),
               fmt::format("Every command I'd run on my own waits for your click — no sandbox can be made: {} is not "
-                          "installed.",
-                          (dir.path() / "no-bwrap").string()));
+                          "installed and {} is not installed.",
+                          (dir.path() / "no-bwrap").string(), (dir.path() / "no-runner").string()));
     without.reset();
     auto with = start();
     ASSERT_NE(with, nullptr);

@@ -295,7 +295,8 @@ void confine(const EffectHandles& handles, const Terminal& terminal, const ToolC
         return confinement->confine(command, followed, cwd);
     };
     job.request.output_ceiling = kConfinedOutputCeiling;
-    job.after = [handles, call, terminal, place = SandboxPlace{followed, cwd, home}](const ToolOutcome& outcome) {
+    const SandboxPlace place{followed, cwd, home, handles.confinement->kind() == platform::Sandbox::Kind::landlock};
+    job.after = [handles, call, terminal, place](const ToolOutcome& outcome) {
         if (outcome.ok) return;
         constexpr std::string_view kNotRun = "terminal: not run: ";
         if (outcome.refused && outcome.text.starts_with(kNotRun))

@@ -49,6 +49,17 @@ std::optional<std::string> named_path(std::string_view line, std::string_view me
     return std::string(last);
 }
 
+// The path named after `message`, as Python words it ("… Permission denied: 'x'").
+std::optional<std::string> named_after(std::string_view line, std::string_view message) {
+    const std::size_t at = line.find(message);
+    if (at == std::string_view::npos) return std::nullopt;
+    std::string_view rest = base::trim(line.substr(at + message.size()));
+    if (!rest.starts_with(": ")) return std::nullopt;
+    rest.remove_prefix(2);
+    if (rest.size() < 3 || rest.front() != '\'' || rest.back() != '\'') return std::nullopt;
+    return std::string(rest.substr(1, rest.size() - 2));
+}
+
 std::string shown(const fs::path& path, const std::optional<fs::path>& home) {
     if (home && !home->empty() && path_within(*home, path) && path != *home)
         return "~/" + path.lexically_relative(*home).string();
@@ -63,6 +74,24 @@ fs::path expand_written(const std::string& written, const SandboxPlace& place) {
     return (path.is_absolute() ? path : place.cwd / path).lexically_normal();
 }
 
+// Under Landlock a refusal names no cause: a place inside the folder that is
+// not kept secret, or one not there at all, was refused a write; a place
+// outside that is there was reached, for reading or writing.
+std::optional<std::string> denied_under_landlock(const std::string& named, const fs::path& written,
+                                                 const SandboxPlace& place) {
+    std::error_code ec;
+    const bool there = fs::exists(fs::symlink_status(written, ec));
+    const fs::path real = fs::weakly_canonical(written, ec);
+    if (ec) return std::nullopt;
+    const bool inside = path_within(place.followed, real);
+    const bool secret = secret_file_name(real.filename().string()) ||
+                        place_of(real, false, {place.followed, place.home, {}}) == Place::Secret;
+    if (inside && secret)
+        return fmt::format("It reads `{}`, a place where secrets are kept.", shown(written, place.home));
+    if (!there || inside) return fmt::format("It writes `{}`.", named);
+    return fmt::format("It reaches `{}`, outside the folder I follow.", shown(written, place.home));
+}
+
 } // namespace
 
 std::optional<std::string> needed_beyond_sandbox(std::string_view said, const SandboxPlace& place) {
@@ -73,10 +102,15 @@ std::optional<std::string> needed_beyond_sandbox(std::string_view said, const Sa
             return std::string("It needs the network.");
         for (std::string_view message : {"No such file or directory", "Permission denied"}) {
             auto named = named_path(line, message);
+            if (!named && place.writes_denied) named = named_after(line, message);
             if (!named) continue;
             const fs::path written = expand_written(*named, place);
             // The app's own /proc and /dev are not the command's.
             if (path_within("/proc", written) || path_within("/dev", written)) continue;
+            if (place.writes_denied && message == "Permission denied") {
+                if (auto need = denied_under_landlock(*named, written, place)) return need;
+                continue;
+            }
             std::error_code ec;
             // Missing in the sandbox but there on the computer: outside the view, or hidden in it.
             if (!fs::exists(fs::symlink_status(written, ec))) continue;

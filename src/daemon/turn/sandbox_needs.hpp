@@ -15,6 +15,9 @@ struct SandboxPlace {
     std::filesystem::path followed; // with every link resolved
     std::filesystem::path cwd;      // absolute
     std::optional<std::filesystem::path> home;
+    // Landlock refuses a write as "Permission denied", where a read-only
+    // view says "Read-only file system".
+    bool writes_denied = false;
 };
 
 // One sentence ("It writes `build/`.", "It needs the network.", "It reads

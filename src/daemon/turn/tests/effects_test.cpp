@@ -413,12 +413,13 @@ TEST_F(Effects, ACommandRunsInTheSandboxAndWhatItNeedsBeyondItWaits) {
 // Where no sandbox can be made, every command waits for a click, and the
 // first card says why, once.
 TEST_F(Effects, WithoutASandboxEveryCommandWaitsAndTheFirstCardSaysWhy) {
-    world.handles.confinement =
-        std::make_shared<const Confinement>(std::vector<std::filesystem::path>{}, world.dir.path() / "no-bwrap");
+    world.handles.confinement = std::make_shared<const Confinement>(
+        std::vector<std::filesystem::path>{}, world.dir.path() / "no-bwrap", world.dir.path() / "no-runner");
     const std::string waits = "I'd do this on my own, but no sandbox can be made on this computer — so every command "
                               "waits for your click.";
     const std::string why =
-        fmt::format(" No sandbox can be made: {} is not installed.", (world.dir.path() / "no-bwrap").string());
+        fmt::format(" No sandbox can be made: {} is not installed and {} is not installed.",
+                    (world.dir.path() / "no-bwrap").string(), (world.dir.path() / "no-runner").string());
     const TurnOrigin asked{"please", 0, false, false};
     for (const std::string command : {"ls -la", "git status", "ls"}) {
         EXPECT_FALSE(run_effects(world.handles, ToolCall{Terminal{command}}, asked, OutsideWords{})) << command;
@@ -432,8 +433,8 @@ TEST_F(Effects, WithoutASandboxEveryCommandWaitsAndTheFirstCardSaysWhy) {
 // that its effect cannot be known; never how the shell reads its words.
 TEST_F(Effects, AHeldCommandsCardSaysWhatItWillDo) {
     // Where no sandbox can be made every command waits, so each card shows.
-    world.handles.confinement =
-        std::make_shared<const Confinement>(std::vector<std::filesystem::path>{}, world.dir.path() / "no-bwrap");
+    world.handles.confinement = std::make_shared<const Confinement>(
+        std::vector<std::filesystem::path>{}, world.dir.path() / "no-bwrap", world.dir.path() / "no-runner");
     world.dir.write("work/notes.txt", "a\nb\n");
     struct Case {
         std::string command;

@@ -200,7 +200,24 @@ TEST_F(SandboxedEffects, APlugInsGitReadsOnlyTheCheckoutInsideTheFollowedFolder)
     EXPECT_NE(nowhere.error().find("no folder is followed"), std::string::npos) << nowhere.error();
 }
 
-TEST_F(SandboxedEffects, AWriteIsRefusedAndTheNetworkIsNotThere) {
+// Whichever sandbox this machine can make: bubblewrap's namespaces, or
+// where it cannot make them the app's Landlock runner.
+class SandboxedEffectsOfEachKind : public SandboxedEffects, public ::testing::WithParamInterface<bool> {
+  protected:
+    SandboxedEffectsOfEachKind() {
+        if (GetParam())
+            world.handles.confinement =
+                std::make_shared<const Confinement>(std::vector<fs::path>{}, world.dir.path() / "no-bwrap");
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SandboxedEffectsOfEachKind, ::testing::Values(false, true), [](const auto& info) {
+    return info.param ? std::string("Landlock") : std::string("Namespaces");
+});
+
+TEST_P(SandboxedEffectsOfEachKind, AWriteIsRefusedAndTheNetworkIsNotThere) {
+    ASSERT_EQ(world.handles.confinement->kind(),
+              GetParam() ? platform::Sandbox::Kind::landlock : platform::Sandbox::Kind::namespaces);
     const testing_support::LoopbackListener listener;
     ASSERT_TRUE(listener.listening());
     const std::string needs =
@@ -212,7 +229,8 @@ TEST_F(SandboxedEffects, AWriteIsRefusedAndTheNetworkIsNotThere) {
     const std::vector<Case> cases{
         {"cd src && ls | xargs rm -f", "It writes `main.c`."},
         {"find . -name main.c -delete", "It writes `./src/main.c`."},
-        {"python3 -c \"open('made.txt', 'w')\"", "It writes files."},
+        // Python names the file only where the refusal has no cause of its own to name.
+        {"python3 -c \"open('made.txt', 'w')\"", GetParam() ? "It writes `made.txt`." : "It writes files."},
         {"bash -c 'echo hi > /dev/tcp/192.0.2.1/80'", "It needs the network."},
         {"git init -q fresh", "It writes `"},
     };

@@ -49,6 +49,34 @@ TEST(SandboxNeeds, WhatTheCommandSaidAsItEndedIsSaidAsANeed) {
               "It writes `a`.");
 }
 
+// Under Landlock a refused write and a refused read both say "Permission
+// denied": where the path lies tells which it was.
+TEST(SandboxNeeds, UnderLandlockARefusalIsToldByWhereItsPathLies) {
+    testing_support::TempDir dir{"sandbox-needs-landlock"};
+    dir.write("home/project/src/main.c", "x");
+    dir.write("home/project/.env", "x");
+    dir.write("home/private/notes", "x");
+    const SandboxPlace place{dir.path() / "home/project", dir.path() / "home/project", dir.path() / "home", true};
+    const std::string notes = (dir.path() / "home/private/notes").string();
+    struct Case {
+        std::string said;
+        std::optional<std::string> need;
+    };
+    const std::vector<Case> cases{
+        {"rm: cannot remove 'src/main.c': Permission denied", "It writes `src/main.c`."},
+        {"touch: cannot touch 'made': Permission denied", "It writes `made`."},
+        {"PermissionError: [Errno 13] Permission denied: 'made.txt'", "It writes `made.txt`."},
+        {"sh: 1: cannot create ../new.txt: Permission denied", "It writes `../new.txt`."},
+        {"cat: .env: Permission denied", "It reads `~/project/.env`, a place where secrets are kept."},
+        {"cat: " + notes + ": Permission denied", "It reaches `~/private/notes`, outside the folder I follow."},
+        {"cat: " + notes + ": No such file or directory", "It reads `~/private/notes`, outside the folder I follow."},
+        {"touch: cannot touch 'build/a.o': Read-only file system", "It writes `build/a.o`."},
+        {"cat: /proc/1/environ: Permission denied", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(needed_beyond_sandbox(c.said, place), c.need) << c.said;
+}
+
 TEST(SandboxView, ShowsTheSearchListsFoldersButNeverTheHomeOrItsSecrets) {
     testing_support::TempDir dir{"sandbox-view"};
     const fs::path home = dir.path() / "home";
