@@ -67,6 +67,7 @@ int run_dot(void);
 int run_lists(void);
 int run_tokens(void);
 int run_crc(void);
+int run_sort(void);
 }
 
 namespace {
@@ -106,6 +107,7 @@ std::vector<Kernel> kernels() {
         {"run_lists", run_lists, false, kCallsBuild},
         {"run_tokens", run_tokens, false, kCallsBuild},
         {"run_crc", run_crc, false, kCallsBuild},
+        {"run_sort", run_sort, false, kCallsBuild},
     };
     for (int level = 0; level < 3; ++level)
         for (const wasm_bench::LibraryKernel& k : wasm_bench::kLibraryKernels)
