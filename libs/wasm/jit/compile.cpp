@@ -2650,13 +2650,18 @@ private:
     }
     // That way in: the prologue again, and the first charge without its
     // test. The callers' way costs no jump; the way from the start jumps past it.
+    // Where charges may be left owed, the first is, for the next to pay
+    // with its own: the way from the start gives it back past its test.
     void way_in_past_test() {
         Label past;
+        const bool owed = owe_ && owed_ == 0 && first_charge_ != 0;
+        if (owed) a_.lea(rbp, Mem{rbp, int32_t(first_charge_)});
         a_.jmp(past);
         a_.align(16);
         plan_.past_test_at[index_] = a_.size();
         prologue();
-        if (first_charge_ != 0) a_.alu_imm(true, kSub, rbp, int32_t(first_charge_));
+        if (owed) owed_ = uint32_t(first_charge_);
+        else if (first_charge_ != 0) a_.alu_imm(true, kSub, rbp, int32_t(first_charge_));
         a_.bind(past);
         flags_ = {};
         stored_ = {};
