@@ -382,7 +382,7 @@ struct Plan {
     // compiled (to its start where it has none), and where the try that
     // compiled put it (SIZE_MAX for none).
     const CalleeCharges* callees = nullptr;
-    std::vector<uint8_t> called_directly; // per defined function: a direct call of it is in the module
+    std::vector<uint8_t> called_directly; // per defined function: a direct call of it lies in a loop
     std::deque<Label> past_test;
     std::vector<size_t> past_test_at;
 };
@@ -4645,19 +4645,31 @@ uint64_t fingerprint(const Pins& pins) {
     return h;
 }
 
-// Per defined function, whether some function of the module calls it directly.
+// Per defined function, whether some function of the module calls it
+// directly from within a loop, where a way in past its test pays: the
+// others keep their code as it was, and so where every function after
+// them lies.
 std::vector<uint8_t> called_directly(const ModuleData& module) {
     const uint32_t imported = module.info.imported_funcs;
     std::vector<uint8_t> called(module.funcs.size(), 0);
+    std::vector<std::pair<uint32_t, uint32_t>> loops, calls; // (head, way back), (call, callee)
     for (const CompiledFunc& f : module.funcs) {
         const uint32_t* c = f.code.data();
+        loops.clear(), calls.clear();
         for (size_t pos = 0, w = 0, n = f.code.size(); pos < n; pos += w) {
             w = whole_width(c, pos);
             if (w == 0 || pos + w > n) break;
             if (const Op op = Op(c[pos]); (op == Op::call_local || op == Op::call_local_fuel) && c[pos + 1] >= imported &&
                                           c[pos + 1] - imported < called.size())
-                called[c[pos + 1] - imported] = 1;
+                calls.emplace_back(uint32_t(pos), c[pos + 1] - imported);
+            for_each_target(c, pos, [&](size_t k) {
+                if (const int64_t t = branch_target(c, pos, k); t >= 0 && t <= int64_t(pos))
+                    loops.emplace_back(uint32_t(t), uint32_t(pos));
+            });
         }
+        for (const auto& [at, callee] : calls)
+            if (std::ranges::any_of(loops, [&](const auto& l) { return l.first <= at && at <= l.second; }))
+                called[callee] = 1;
     }
     return called;
 }

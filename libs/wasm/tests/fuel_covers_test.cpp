@@ -1684,7 +1684,11 @@ const char* const kSmallCalleesModule = R"((module
       (loop $next
         (local.set $h (i32.add (local.get $h) (i32.add (call $sum (local.get $n)) (call $twice (local.get $c)))))
         (br_if $next (local.tee $c (i32.sub (local.get $c) (i32.const 1)))))
-      (local.get $h))))";
+      (local.get $h))
+    (func $mix (param $v i32) (result i32)
+      (i32.xor (i32.mul (local.get $v) (i32.const 31)) (i32.const 7)))
+    (func (export "once") (param $c i32) (param $p i32) (result i32)
+      (i32.add (call $mix (call $class (local.get $c))) (call $peek (local.get $p))))))";
 
 } // namespace
 
@@ -1692,7 +1696,8 @@ const char* const kSmallCalleesModule = R"((module
 // which the caller's test makes sure of: the callee is entered past its own
 // test and the way on from the call tests nothing. Runs still stop where the
 // interpreter's do at every budget, those faulting or dividing by zero in
-// the callee among them.
+// the callee among them, and where the callee is entered at its start
+// (`mix`, called in no loop, has no way in past its test).
 TEST(FuelCovers, CallsOfSmallFunctionsAreMadeSureOfByTheCallersTest) {
     REQUIRE_COMPILED_TIER();
     for (const bool epochs : {false, true}) {
@@ -1733,16 +1738,20 @@ TEST(FuelCovers, CallsOfSmallFunctionsAreMadeSureOfByTheCallersTest) {
             int32_t a, b;
         };
         for (const Case& c : {Case{"scan", 0, 60}, Case{"scan", 4, 3}, Case{"walk", 0, 40}, Case{"walk", 65'500, 63},
-                              Case{"divide", 150, 20}, Case{"divide", 3, 9}, Case{"others", 5, 4}}) {
+                              Case{"divide", 150, 20}, Case{"divide", 3, 9}, Case{"others", 5, 4},
+                              Case{"once", 'x', 700}, Case{"once", '7', 65'535}}) {
             SCOPED_TRACE(fmt::format("{}({}, {})", c.name, c.a, c.b));
             const std::vector<Value> args{Value::i32(c.a), Value::i32(c.b)};
             const BudgetOutcome whole = want.call(c.name, args, kAmpleFuel);
-            ASSERT_GT(kAmpleFuel - whole.fuel_left, 50u) << describe(whole);
+            ASSERT_GT(kAmpleFuel - whole.fuel_left, 20u) << describe(whole);
             for (uint64_t budget = 0; budget <= kAmpleFuel - whole.fuel_left + 2; ++budget)
                 ASSERT_TRUE(alike_at(want, got, c.name, args, budget));
             ASSERT_TRUE(alike_at(want, got, c.name, args, kAmpleFuel));
         }
         EXPECT_EQ(want.call("walk", {Value::i32(65'500), Value::i32(63)}, kAmpleFuel).trap, TrapKind::MemoryOutOfBounds);
         EXPECT_EQ(want.call("divide", {Value::i32(150), Value::i32(20)}, kAmpleFuel).trap, TrapKind::IntegerDivideByZero);
+        EXPECT_EQ(want.call("once", {Value::i32('7'), Value::i32(65'535)}, kAmpleFuel).trap, TrapKind::MemoryOutOfBounds);
+        const CompiledFunc& once = *jit::code_of(data, 10);
+        EXPECT_EQ(calls_in(once, jit::find_fuel_covers(once, &callees), true), 3u) << disassemble(once);
     }
 }
