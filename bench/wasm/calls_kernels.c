@@ -1,9 +1,10 @@
 // Integer kernels of many small calls and short loops, the shape of programs
-// that walk lists, scan bytes through a state machine and checksum bit by
-// bit: each turn of an outer loop calls a helper whose own loop turns a few
-// to a few dozen times, so what a call and a loop's way in cost weighs more
-// than in numeric loops. Built at -O2 for wasm32 and natively into the
-// benchmark as the yardstick; each run_* returns a checksum.
+// that walk lists, scan bytes through a state machine, checksum bit by bit
+// and sort through a comparator: each turn of an outer loop calls a helper
+// whose own loop turns a few to a few dozen times, or none, so what a call
+// and a loop's way in cost weighs more than in numeric loops. Built at -O2
+// for wasm32 and natively into the benchmark as the yardstick; each run_*
+// returns a checksum.
 
 typedef unsigned int u32;
 typedef unsigned char u8;
@@ -163,6 +164,59 @@ EXPORT int run_crc(void) {
             at += n;
         }
         records[round] ^= (u8)h;
+    }
+    return (int)h;
+}
+
+// A merge sort of records through a comparator passed by pointer, a call a
+// merge step: runs of 1, 2, 4, ... merged bottom up between two arrays, the
+// comparator (by key then by order, or by the low bits first) taken in turn
+// each round, so neither build can call it directly.
+struct item {
+    u32 key, order;
+};
+HELPER int by_key(const struct item* a, const struct item* b) {
+    if (a->key != b->key) return a->key < b->key ? -1 : 1;
+    return a->order < b->order ? -1 : a->order > b->order;
+}
+HELPER int by_low_bits(const struct item* a, const struct item* b) {
+    const u32 x = a->key & 1023, y = b->key & 1023;
+    if (x != y) return x < y ? -1 : 1;
+    return a->key < b->key ? -1 : a->key > b->key;
+}
+typedef int (*compare)(const struct item*, const struct item*);
+#if defined(__clang__)
+#define OPAQUE HELPER
+#else
+// Kept from being cloned for each comparator, which would make its calls direct.
+#define OPAQUE static __attribute__((noipa))
+#endif
+// Sorts `n` items of `a`, using `spare` as much again; the sorted items end
+// in the array returned.
+OPAQUE struct item* merge_sort(struct item* a, struct item* spare, int n, compare cmp) {
+    for (int run = 1; run < n; run *= 2) {
+        for (int lo = 0; lo < n; lo += 2 * run) {
+            const int mid = lo + run < n ? lo + run : n, hi = lo + 2 * run < n ? lo + 2 * run : n;
+            int i = lo, j = mid, k = lo;
+            while (i < mid && j < hi) spare[k++] = cmp(&a[j], &a[i]) < 0 ? a[j++] : a[i++];
+            while (i < mid) spare[k++] = a[i++];
+            while (j < hi) spare[k++] = a[j++];
+        }
+        struct item* t = a;
+        a = spare, spare = t;
+    }
+    return a;
+}
+
+#define ITEMS 4096
+static struct item items[ITEMS], spare_items[ITEMS];
+static const compare comparators[2] = {by_key, by_low_bits};
+EXPORT int run_sort(void) {
+    u32 x = 17, h = 2166136261u;
+    for (int round = 0; round < 24; ++round) {
+        for (int i = 0; i < ITEMS; ++i) items[i] = (struct item){next(&x) >> 16, (u32)i};
+        const struct item* sorted = merge_sort(items, spare_items, ITEMS, comparators[round & 1]);
+        for (int i = 0; i < ITEMS; i += 7) h = (h ^ sorted[i].key ^ sorted[i].order << 16) * 16777619u;
     }
     return (int)h;
 }

@@ -21,7 +21,7 @@
 // numeric kernels' modules beside this program), plain and metered in turn.
 //   wasm_bench [run_fib | run_sieve | ... [metered | native]]
 //   wasm_bench steady <run_fib | ... | host> [rounds [module.wasm]]
-//   wasm_bench metering [rounds [row...]]   (every row's metered over plain, as steady)
+//   wasm_bench metering [rounds [row...]]   (every row's metered over plain, as steady, and plain over its native twin)
 //   wasm_bench fuel-metering [rounds [row...]]   (the same with fuel alone, no epochs)
 //   wasm_bench interpreter [rounds [row...]]   (the interpreter plain and metered, x native in each round)
 //   wasm_bench sampling      (just the cost of sampling the stack at each tick)
@@ -67,6 +67,7 @@ int run_dot(void);
 int run_lists(void);
 int run_tokens(void);
 int run_crc(void);
+int run_sort(void);
 }
 
 namespace {
@@ -106,6 +107,7 @@ std::vector<Kernel> kernels() {
         {"run_lists", run_lists, false, kCallsBuild},
         {"run_tokens", run_tokens, false, kCallsBuild},
         {"run_crc", run_crc, false, kCallsBuild},
+        {"run_sort", run_sort, false, kCallsBuild},
     };
     for (int level = 0; level < 3; ++level)
         for (const wasm_bench::LibraryKernel& k : wasm_bench::kLibraryKernels)
@@ -276,13 +278,14 @@ double median(std::vector<double> v) {
 
 // One export's times, plain and metered in turn in one process, and each
 // round's ratio; which of the two goes first alternates, so neither always
-// finds the caches as the other left them. nullopt (and a message) when the
-// export is missing, fails or the two disagree.
+// finds the caches as the other left them. With `native`, each round runs
+// its native twin first, and `x_native` is plain's time over it. nullopt
+// (and a message) when the export is missing, fails or the runs disagree.
 struct PairedTimes {
-    std::vector<double> plain_ms, metered_ms, ratio;
+    std::vector<double> plain_ms, metered_ms, ratio, x_native;
 };
 std::optional<PairedTimes> paired_runs(Engine& plain, Engine& metered, const std::vector<uint8_t>& bytes,
-                                       const char* name, int rounds) {
+                                       const char* name, int rounds, int (*native)() = nullptr) {
     auto p = Module::compile(plain, bytes);
     auto m = Module::compile(metered, bytes);
     if (!p || !m) {
@@ -320,6 +323,16 @@ std::optional<PairedTimes> paired_runs(Engine& plain, Engine& metered, const std
         return took;
     };
     for (int i = 0; i < rounds; ++i) {
+        double native_ms = 0;
+        if (native) {
+            auto t = Clock::now();
+            const int32_t got = native();
+            native_ms = ms_since(t);
+            if (sum && *sum != got) {
+                std::fprintf(stderr, "%s: checksum %d natively, %d compiled\n", name, got, *sum);
+                return std::nullopt;
+            }
+        }
         std::optional<double> a, b;
         if (i % 2 == 0) a = run(false), b = a ? run(true) : std::nullopt;
         else b = run(true), a = b ? run(false) : std::nullopt;
@@ -327,6 +340,7 @@ std::optional<PairedTimes> paired_runs(Engine& plain, Engine& metered, const std
         times.plain_ms.push_back(*a);
         times.metered_ms.push_back(*b);
         times.ratio.push_back(*b / *a);
+        if (native) times.x_native.push_back(*a / native_ms);
     }
     return times;
 }
@@ -374,13 +388,14 @@ int run_steady(const char* name, int rounds, const char* path) {
 // the library kernels' at each level, the numeric kernels inlined).
 struct MeteringRow {
     std::string module, name, label;
+    int (*native)() = nullptr; // the native twin, where the row has one
 };
 std::vector<MeteringRow> metering_rows() {
     std::vector<MeteringRow> rows;
     const std::vector<Build> all_builds = builds();
     for (const Kernel& k : kernels()) {
         const Build& build = all_builds[size_t(k.build)];
-        rows.push_back({build.path, k.name, row_label(k, build)});
+        rows.push_back({build.path, k.name, row_label(k, build), k.native});
     }
     for (const char* name : wasm_bench::kNumericKernels)
         rows.push_back({WASM_BENCH_NUMERIC, name, name + 4});
@@ -436,8 +451,8 @@ int run_metering(int rounds, std::span<char* const> only, bool epochs) {
     const std::vector<MeteringRow> rows = metering_rows();
     // The bests' ratio is the steadier figure on a shared machine: another
     // process's work only ever adds to a run's time.
-    std::printf("%-22s %10s %10s | %7s %7s %7s | %7s\n", "metered over plain", "plain ms", "metered", "median", "least",
-                "most", "bests");
+    std::printf("%-22s %10s %10s | %7s %7s %7s | %7s | %8s\n", "metered over plain", "plain ms", "metered", "median",
+                "least", "most", "bests", "plain x native");
     double log_sum = 0, best_log_sum = 0;
     int n = 0;
     std::string loaded;
@@ -445,13 +460,14 @@ int run_metering(int rounds, std::span<char* const> only, bool epochs) {
     for (const MeteringRow& row : rows) {
         if (!named(only, row.name, row.label)) continue;
         if (row.module != loaded) bytes = read_file(row.module.c_str()), loaded = row.module;
-        auto times = paired_runs(plain, metered, bytes, row.name.c_str(), rounds);
+        auto times = paired_runs(plain, metered, bytes, row.name.c_str(), rounds, row.native);
         if (!times) return 1;
         const double ratio = median(times->ratio);
         const double bests = *std::ranges::min_element(times->metered_ms) / *std::ranges::min_element(times->plain_ms);
-        std::printf("%-22s %10.2f %10.2f | %7.3f %7.3f %7.3f | %7.3f\n", row.label.c_str(), median(times->plain_ms),
-                    median(times->metered_ms), ratio, *std::ranges::min_element(times->ratio),
-                    *std::ranges::max_element(times->ratio), bests);
+        std::printf("%-22s %10.2f %10.2f | %7.3f %7.3f %7.3f | %7.3f | %8s\n", row.label.c_str(),
+                    median(times->plain_ms), median(times->metered_ms), ratio, *std::ranges::min_element(times->ratio),
+                    *std::ranges::max_element(times->ratio), bests,
+                    times->x_native.empty() ? "-" : fmt::format("{:.3f}", median(times->x_native)).c_str());
         std::fflush(stdout);
         log_sum += std::log(ratio), best_log_sum += std::log(bests), ++n;
     }

@@ -375,6 +375,43 @@ struct Plan {
     // ones before its own, modulo 2^32 as rel32 fields are.
     size_t origin = 0;
     [[nodiscard]] size_t here(uint64_t offset) const { return size_t(uint32_t(offset - origin)); }
+    // Metered, what direct calls of small functions charge, which a
+    // caller's test makes sure of (fuel_covers.hpp). Such a call enters
+    // its callee past the callee's test, where the callee's copy has a way
+    // in of its own: `past_test` per defined function, bound once it
+    // compiled (to its start where it has none), and where the try that
+    // compiled put it (SIZE_MAX for none).
+    const CalleeCharges* callees = nullptr;
+    std::vector<uint8_t> called_directly; // per defined function: a direct call of it lies in a loop
+    std::deque<Label> past_test;
+    std::vector<size_t> past_test_at;
+};
+
+// What direct calls of the module's small functions charge, each found
+// once and from the callee's code alone, so that a copy a run makes later
+// finds the covers its function was compiled with.
+class SmallCallees {
+public:
+    explicit SmallCallees(const ModuleData& module)
+        : module_(module), found_(module.funcs.size(), kUnknown), charges_(module.funcs.size()) {}
+    std::optional<CalleeCharge> operator()(uint32_t func) {
+        const uint32_t imported = module_.info.imported_funcs;
+        if (func < imported || func - imported >= found_.size()) return std::nullopt;
+        const uint32_t def = func - imported;
+        if (found_[def] == kUnknown) {
+            found_[def] = kNone;
+            // Past a few hundred words a function is seldom small, and the covers cost time to find.
+            if (const CompiledFunc& f = module_.funcs[def]; f.code.size() <= 4 * kMaxCalleeCharge)
+                if (const auto charge = callee_charge(stub_of(f))) charges_[def] = *charge, found_[def] = kSmall;
+        }
+        return found_[def] == kSmall ? std::optional(charges_[def]) : std::nullopt;
+    }
+
+private:
+    enum : uint8_t { kUnknown, kNone, kSmall };
+    const ModuleData& module_;
+    std::vector<uint8_t> found_;
+    std::vector<CalleeCharge> charges_;
 };
 
 // Around every call into C++.
@@ -593,6 +630,7 @@ public:
         Label unentered;
         a_.bind(careful_ ? unentered : plan_.entries[index_]);
         const size_t entered = a_.size(), colds = colds_.size();
+        if (!careful_ && index_ < plan_.past_test_at.size()) plan_.past_test_at[index_] = SIZE_MAX;
         prologue();
         // The careful copy is only ever entered past its start.
         if (careful_) {
@@ -761,6 +799,7 @@ public:
             unstored_ = dropped_ = UINT32_MAX;
             last_op_ = o;
             pos_ += w;
+            if (pos_ == 1 + w && enters_past_test()) way_in_past_test();
         }
         if (unstore_failed_ || claim_failed_ || prepay_failed_ || owe_failed_ || chunk_failed_ || rdx_clash_ ||
             record_too_deep_)
@@ -2600,11 +2639,39 @@ private:
         a_.alu_imm(true, kCmp, rbp, int32_t(need - kFuelBias));
         a_.jcc(kL, to);
     }
+    // Whether direct calls whose caller's test made sure of this function's
+    // charges (a small callee, fuel_covers.hpp) enter it past the test of
+    // its first charge, just emitted.
+    bool enters_past_test() const {
+        if (careful_ || first_charge_ < 0 || !plan_.fuel_in_rbp || !plan_.callees ||
+            index_ >= plan_.called_directly.size() || !plan_.called_directly[index_])
+            return false;
+        return (*plan_.callees)(plan_.module.info.imported_funcs + index_).has_value();
+    }
+    // That way in: the prologue again, and the first charge without its
+    // test. The callers' way costs no jump; the way from the start jumps past it.
+    // Where charges may be left owed, the first is, for the next to pay
+    // with its own: the way from the start gives it back past its test.
+    void way_in_past_test() {
+        Label past;
+        const bool owed = owe_ && owed_ == 0 && first_charge_ != 0;
+        if (owed) a_.lea(rbp, Mem{rbp, int32_t(first_charge_)});
+        a_.jmp(past);
+        a_.align(16);
+        plan_.past_test_at[index_] = a_.size();
+        prologue();
+        if (owed) owed_ = uint32_t(first_charge_);
+        else if (first_charge_ != 0) a_.alu_imm(true, kSub, rbp, int32_t(first_charge_));
+        a_.bind(past);
+        flags_ = {};
+        stored_ = {};
+    }
     // The charge at a test of the covers, with the fuel those after it add
     // up to left: past it the fast way, else out of line (see emit_reserve).
     void charge_reserving(uint32_t n, uint32_t reserve, Helper slow) {
         if (n > uint32_t(INT32_MAX) - kMaxFuelReserve) pay_owed();
         n += std::exchange(owed_, 0);
+        if (pos_ == 1) first_charge_ = n;
         const int64_t need = need_past(pos_);
         if (n != 0) a_.alu_imm(true, kSub, rbp, int32_t(n));
         else if (need == kFuelBias) a_.test(true, rbp, rbp);
@@ -2708,6 +2775,7 @@ private:
     }
     void charge_with(uint32_t n, size_t pos, Helper slow) {
         const uint64_t all = uint64_t(n) + std::exchange(owed_, 0);
+        if (pos == 1 && pos_ == 1 && plan_.fuel_in_rbp && all <= uint32_t(INT32_MAX)) first_charge_ = int64_t(all);
         if (all > uint32_t(INT32_MAX)) {
             a_.mov_imm(rax, all);
             plan_.fuel_in_rbp ? a_.alu(true, kSub, rbp, rax) : a_.alu(true, kSub, Mem{state(rdx), kFuel}, rax);
@@ -3387,7 +3455,8 @@ private:
         spill_xmm();
         a_.lea(r15, slot(frame_slot));
         reads_fuel();
-        a_.call(plan_.entries[def]);
+        // A test before made sure of a small callee's charges: it is entered past its own.
+        a_.call(covered(pos_) ? plan_.past_test[def] : plan_.entries[def]);
         // The callee returns with r15 at its frame.
         a_.lea(r15, Mem{r15, -int32_t(frame_slot) * 8});
         a_.alu_imm(true, kAdd, rbx, 24);
@@ -3733,6 +3802,7 @@ private:
     bool loops_ = false;             // some branch goes back
     size_t entry_charge_ = SIZE_MAX; // the function's first charge, which looks at the epoch
     size_t reserving_ = 0; // the tests emitted as such
+    int64_t first_charge_ = -1; // what the test at the function's first op charged, when it tested
     const bool prepay_;    // charges the turns of the covers' prepaid loops as they start
     // Untested charges wait in `owed_` for the next charge, or whatever
     // else reads the fuel, to pay them (owe_charge).
@@ -4575,6 +4645,35 @@ uint64_t fingerprint(const Pins& pins) {
     return h;
 }
 
+// Per defined function, whether some function of the module calls it
+// directly from within a loop, where a way in past its test pays: the
+// others keep their code as it was, and so where every function after
+// them lies.
+std::vector<uint8_t> called_directly(const ModuleData& module) {
+    const uint32_t imported = module.info.imported_funcs;
+    std::vector<uint8_t> called(module.funcs.size(), 0);
+    std::vector<std::pair<uint32_t, uint32_t>> loops, calls; // (head, way back), (call, callee)
+    for (const CompiledFunc& f : module.funcs) {
+        const uint32_t* c = f.code.data();
+        loops.clear(), calls.clear();
+        for (size_t pos = 0, w = 0, n = f.code.size(); pos < n; pos += w) {
+            w = whole_width(c, pos);
+            if (w == 0 || pos + w > n) break;
+            if (const Op op = Op(c[pos]); (op == Op::call_local || op == Op::call_local_fuel) && c[pos + 1] >= imported &&
+                                          c[pos + 1] - imported < called.size())
+                calls.emplace_back(uint32_t(pos), c[pos + 1] - imported);
+            for_each_target(c, pos, [&](size_t k) {
+                if (const int64_t t = branch_target(c, pos, k); t >= 0 && t <= int64_t(pos))
+                    loops.emplace_back(uint32_t(t), uint32_t(pos));
+            });
+        }
+        for (const auto& [at, callee] : calls)
+            if (std::ranges::any_of(loops, [&](const auto& l) { return l.first <= at && at <= l.second; }))
+                called[callee] = 1;
+    }
+    return called;
+}
+
 void clear_function_scratch(Plan& plan, uint32_t index) {
     auto& scratch = plan.scratch;
     for (size_t at : scratch.flagged) scratch.kept_stores[at] = scratch.unclaimed[at] = 0;
@@ -4595,7 +4694,7 @@ bool compile_function(Assembler& a, Plan& plan, uint32_t index) {
     clear_function_scratch(plan, index);
     plan.rdx_clashed = false;
     if (!plan.fuel_in_rbp) return compile_copy(a, plan, index, nullptr, false);
-    const FuelCovers covers = find_fuel_covers(plan.stubs[index]);
+    const FuelCovers covers = find_fuel_covers(plan.stubs[index], plan.callees);
     if (covers.tests.empty()) return compile_copy(a, plan, index, nullptr, false);
     const size_t start = a.size(), accesses = plan.accesses->size();
     ModuleCode::CarefulWays ways{index, fingerprint((*plan.pins)[index]), {}, {}};
@@ -4687,10 +4786,24 @@ std::shared_ptr<const ModuleCode> compile_module(const ModuleData& module, std::
     // went straight to a function refused later must compile again: then
     // all do, knowing which are taken.
     plan.entries.resize(module.funcs.size());
+    SmallCallees small(module);
+    const CalleeCharges callees = std::ref(small);
+    if (fuel_in_rbp) {
+        plan.callees = &callees;
+        plan.called_directly = called_directly(module);
+        plan.past_test.resize(module.funcs.size());
+        plan.past_test_at.assign(module.funcs.size(), SIZE_MAX);
+    }
+    // Where the callers of a small callee enter it, once it compiled.
+    const auto bind_past_test = [&](uint32_t i) {
+        if (!fuel_in_rbp) return;
+        const size_t at = plan.past_test_at[i];
+        a.bind_at(plan.past_test[i], at != SIZE_MAX ? at : size_t(plan.entries[i].position()));
+    };
     bool called_refused = false;
     for (uint32_t i = 0; i < module.funcs.size(); ++i) {
         const size_t start = a.size(), accesses = code->accesses.size();
-        const bool called = a.awaited(plan.entries[i]);
+        const bool called = a.awaited(plan.entries[i]) || (fuel_in_rbp && a.awaited(plan.past_test[i]));
         code->stubs.push_back(stub_of(module.funcs[i]));
         if (!plan.take[i]) {
             called_refused |= called;
@@ -4707,6 +4820,7 @@ std::shared_ptr<const ModuleCode> compile_module(const ModuleData& module, std::
             if (!plan.rdx_clashed) break;
         }
         if (!plan.take[i]) called_refused |= called;
+        else bind_past_test(i);
     }
     if (called_refused) {
         a.rewind(funcs_at);
@@ -4715,9 +4829,15 @@ std::shared_ptr<const ModuleCode> compile_module(const ModuleData& module, std::
         plan.careful_room = 0;
         plan.entries.clear();
         plan.entries.resize(module.funcs.size());
-        for (uint32_t i = 0; i < module.funcs.size(); ++i)
-            if (plan.take[i] && !compile_function(a, plan, i))
-                return say("a function failed to compile twice alike");
+        if (fuel_in_rbp) {
+            plan.past_test.clear();
+            plan.past_test.resize(module.funcs.size());
+        }
+        for (uint32_t i = 0; i < module.funcs.size(); ++i) {
+            if (!plan.take[i]) continue;
+            if (!compile_function(a, plan, i)) return say("a function failed to compile twice alike");
+            bind_past_test(i);
+        }
     }
     size_t count = 0;
     for (bool t : plan.take) count += t;
@@ -4784,7 +4904,10 @@ Result<const ModuleCode::CarefulCopy*> careful_copy(const ModuleData& module, co
             a.bind_at(plan.entries[i], plan.here(uint64_t(static_cast<const uint8_t*>(stubs[i].native) - base)));
     a.bind_at(plan.unwind, plan.here(code.unwind_at));
     clear_function_scratch(plan, func);
-    const FuelCovers covers = find_fuel_covers(stubs[func]);
+    // The covers its first copy was compiled with, calls of small callees as charges.
+    SmallCallees small(module);
+    const CalleeCharges callees = std::ref(small);
+    const FuelCovers covers = find_fuel_covers(stubs[func], &callees);
     if (!compile_copy(a, plan, func, &covers, true)) return why("it did not compile as it did before");
     for (Plan::SharedCall& c : plan.shared_calls)
         if (a.awaited(c.at)) emit_shared_call(a, c, plan.unwind, code.fuel_in_rbp);

@@ -18,6 +18,7 @@ enum class Kind : uint8_t {
     Charge, // a `fuel` op, or a branch charging its way on: tested or covered
     Epoch,  // a `fuel_epoch` op: always tested, as it looks at the epoch on a slice gone
     Stop,   // spends fuel no test saw (a call's callee, a loop run whole), or looks at the epoch
+    Call,   // a direct call of a small function (CalleeCharge): a charge of its most where guarded, else a stop
 };
 
 // What a charging op charges: a metering op its operand, a branch its last.
@@ -131,7 +132,7 @@ bool only_faults(const uint32_t* code, size_t pos) {
 // `lower_epochs`; none when a test would make sure of more than rbp holds
 // back.
 std::optional<FuelCovers> covers_of(const std::vector<uint32_t>& code, std::pair<uint32_t, uint32_t> zeroed,
-                                    bool way_tests, bool lower_epochs) {
+                                    const CalleeCharges* callees, bool way_tests, bool lower_epochs) {
     const size_t n = code.size();
     const uint32_t* c = code.data();
     // Where each op starts, what it is, and whether any branch goes back.
@@ -141,11 +142,20 @@ std::optional<FuelCovers> covers_of(const std::vector<uint32_t>& code, std::pair
     std::vector<uint8_t> back(n + 1, 0);
     // Every branch as (from, to), and by where it goes.
     std::vector<std::pair<uint32_t, uint32_t>> from_to, to_from;
+    // Per call of a small function, what it charges, and whether that looks at the epoch.
+    std::vector<CalleeCharge> called;
+    std::vector<uint32_t> called_at;
     for (size_t pos = 1, w = 0; pos < n; pos += w) {
         w = whole_width(c, pos);
         if (w == 0 || pos + w > n) return FuelCovers{};
         starts.push_back(uint32_t(pos));
         kinds[pos] = uint8_t(kind_at(c, pos, w));
+        if (const Op op = Op(c[pos]); callees && *callees && (op == Op::call_local || op == Op::call_local_fuel))
+            if (const auto callee = (*callees)(c[pos + 1])) {
+                kinds[pos] = uint8_t(Kind::Call);
+                called.push_back(*callee);
+                called_at.push_back(uint32_t(pos));
+            }
         for_each_target(c, pos, [&](size_t k) {
             const int64_t t = branch_target(c, pos, k);
             if (t < 1 || size_t(t) >= n) return;
@@ -153,6 +163,9 @@ std::optional<FuelCovers> covers_of(const std::vector<uint32_t>& code, std::pair
             if (t <= int64_t(pos)) back[size_t(t)] = 2;
         });
     }
+    const auto call_at = [&](uint32_t pos) -> const CalleeCharge& {
+        return called[size_t(std::ranges::lower_bound(called_at, pos) - called_at.begin())];
+    };
     // A position is guarded when every way in comes from a test or from a
     // guarded op that no stop ends. In order, with the ways back as the pass
     // before found them, so a loop with no test in it stays unguarded. Per
@@ -316,6 +329,7 @@ std::optional<FuelCovers> covers_of(const std::vector<uint32_t>& code, std::pair
                     for_each_target(c, pos,
                                     [&](size_t k) { after = std::max(after, most_from(branch_target(c, pos, k))); });
                     if (kind == Kind::Charge) after += charge_of(c, pos, w);
+                    else if (kind == Kind::Call) after += call_at(pos).most;
                 }
                 after = std::min(after, kMaxFuelReserve + 1);
                 if (after != most[pos]) most[pos] = after, settled = false;
@@ -366,7 +380,7 @@ std::optional<FuelCovers> covers_of(const std::vector<uint32_t>& code, std::pair
         for (size_t k = i + 1; k < starts.size() && starts[k] <= last; ++k) {
             const uint32_t pos = starts[k];
             const Kind kind = Kind(kinds[pos]);
-            if (test[pos] || !guarded[pos] || kind == Kind::Stop || kind == Kind::Epoch ||
+            if (test[pos] || !guarded[pos] || kind == Kind::Stop || kind == Kind::Epoch || kind == Kind::Call ||
                 (pos != step->at && may_write(c, pos, step->slot)) ||
                 (step->limit_slot != kNoLimitSlot && may_write(c, pos, step->limit_slot)) ||
                 (step->step_slot != kNoLimitSlot && may_write(c, pos, step->step_slot)))
@@ -418,7 +432,7 @@ std::optional<FuelCovers> covers_of(const std::vector<uint32_t>& code, std::pair
             const uint32_t pos = starts[k];
             if (may_write(c, pos, slot))
                 return Op(c[pos]) == Op::const32 && c[pos + 1] == slot ? std::optional(c[pos + 2]) : std::nullopt;
-            if (Kind(kinds[pos]) == Kind::Stop || targeted(pos)) return std::nullopt;
+            if (Kind(kinds[pos]) == Kind::Stop || Kind(kinds[pos]) == Kind::Call || targeted(pos)) return std::nullopt;
             if (k == 0) return slot >= zeroed.first && slot < zeroed.second ? std::optional(0u) : std::nullopt;
             if (ends_flow(Op(c[starts[k - 1]]))) return std::nullopt;
         }
@@ -471,7 +485,7 @@ std::optional<FuelCovers> covers_of(const std::vector<uint32_t>& code, std::pair
             const uint32_t pos = starts[i];
             const Kind kind = Kind(kinds[pos]);
             if (test[pos] || !guarded[pos] || kind == Kind::Stop || kind == Kind::Epoch || epochal[pos]) continue;
-            bool on = kind == Kind::Charge && Op(c[pos]) == Op::fuel_epoch;
+            bool on = (kind == Kind::Charge && Op(c[pos]) == Op::fuel_epoch) || (kind == Kind::Call && call_at(pos).epoch);
             on = on || (!ends_flow(Op(c[pos])) && epochal_from(int64_t(pos + whole_width(c, pos))));
             for_each_target(c, pos, [&](size_t k) { on = on || epochal_from(branch_target(c, pos, k)); });
             if (on) epochal[pos] = 1, changed = 1;
@@ -482,7 +496,8 @@ std::optional<FuelCovers> covers_of(const std::vector<uint32_t>& code, std::pair
     for (size_t i = 0; i < starts.size(); ++i) {
         const uint32_t pos = starts[i];
         const size_t w = whole_width(c, pos);
-        if (guarded[pos] && !test[pos] && Kind(kinds[pos]) == Kind::Charge) out.covered[pos] = 1;
+        if (guarded[pos] && !test[pos] && (Kind(kinds[pos]) == Kind::Charge || Kind(kinds[pos]) == Kind::Call))
+            out.covered[pos] = 1;
         if (!test[pos]) continue;
         // A `br` makes sure of the way it goes.
         const bool br = Op(c[pos]) == Op::br;
@@ -527,14 +542,47 @@ std::optional<FuelCovers> covers_of(const std::vector<uint32_t>& code, std::pair
 
 } // namespace
 
-FuelCovers find_fuel_covers(const std::vector<uint32_t>& code, std::pair<uint32_t, uint32_t> zeroed) {
+FuelCovers find_fuel_covers(const std::vector<uint32_t>& code, std::pair<uint32_t, uint32_t> zeroed,
+                            const CalleeCharges* callees) {
     for (const auto& [way_tests, lower_epochs] : {std::pair{true, true}, {true, false}, {false, false}})
-        if (auto covers = covers_of(code, zeroed, way_tests, lower_epochs)) return *std::move(covers);
+        if (auto covers = covers_of(code, zeroed, callees, way_tests, lower_epochs)) return *std::move(covers);
     return FuelCovers{};
 }
 
-FuelCovers find_fuel_covers(const CompiledFunc& f) {
-    return find_fuel_covers(f.code, {f.num_params, f.num_params + f.num_zeroed});
+FuelCovers find_fuel_covers(const CompiledFunc& f, const CalleeCharges* callees) {
+    return find_fuel_covers(f.code, {f.num_params, f.num_params + f.num_zeroed}, callees);
+}
+
+std::optional<CalleeCharge> callee_charge(const CompiledFunc& f) {
+    const std::vector<uint32_t>& code = f.code;
+    const uint32_t* c = code.data();
+    const size_t n = code.size();
+    // Its first op charges, and tests.
+    if (n < 3 || Op(c[0]) != Op::jit_enter || (Op(c[1]) != Op::fuel && Op(c[1]) != Op::fuel_epoch)) return std::nullopt;
+    const FuelCovers covers = find_fuel_covers(f);
+    if (!covers.counted.empty() || !covers.known.empty() || covers.tests.size() > 1 ||
+        (covers.tests.size() == 1 && (covers.tests[0] != 1 || Op(c[covers.entries[0]]) != Op(c[3]) ||
+                                      covers.entries[0] != 3)))
+        return std::nullopt;
+    CalleeCharge charge{c[2], Op(c[1]) == Op::fuel_epoch};
+    if (!covers.tests.empty()) charge.most += covers.reserve[1];
+    // Every other charge is one the first test made sure of; nothing spends
+    // fuel besides, and no way goes back.
+    for (size_t pos = 3, w = 0; pos < n; pos += w) {
+        w = whole_width(c, pos);
+        if (w == 0 || pos + w > n) return std::nullopt;
+        const Kind kind = kind_at(c, pos, w);
+        if (kind == Kind::Stop || kind == Kind::Epoch) return std::nullopt;
+        if (kind == Kind::Charge) {
+            if (covers.tests.empty() || !covers.covered[pos]) return std::nullopt;
+            charge.epoch = charge.epoch || Op(c[pos]) == Op::fuel_epoch;
+        }
+        bool back = false;
+        for_each_target(c, pos, [&](size_t k) { back = back || branch_target(c, pos, k) <= int64_t(pos); });
+        if (back) return std::nullopt;
+    }
+    if (charge.most > kMaxCalleeCharge) return std::nullopt;
+    return charge;
 }
 
 } // namespace wasm::jit

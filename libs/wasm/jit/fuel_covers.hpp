@@ -7,6 +7,8 @@
 // tests at every charge, so it stops where it always did.
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -66,7 +68,7 @@ struct FuelCovers {
     // At a test: the most the untested charges after it add up to on a way
     // from it to the next test.
     std::vector<uint32_t> reserve;
-    std::vector<uint8_t> covered; // at an untested charge
+    std::vector<uint8_t> covered; // at an untested charge, or a call of a small function that its test makes sure of
     // The positions of the tests, in order, and of the op after each (for
     // a `br`, a test charging nothing, where it goes), where a run short of
     // fuel goes on in the copy testing every charge.
@@ -91,6 +93,22 @@ struct FuelCovers {
     std::vector<uint32_t> back, fallen_into;
 };
 
+// What a direct call of a small function charges: the most of all its
+// charges on any way to its returns, which its first test makes sure of
+// alone (no loop, no call, no other test), and whether one of them looks at
+// the epoch. The caller's test can make sure of them with its own, and its
+// way on from the call then needs none; the call enters the callee past its
+// test.
+struct CalleeCharge {
+    uint32_t most;
+    bool epoch;
+};
+// Calls of small functions charging past this stay stops.
+inline constexpr uint32_t kMaxCalleeCharge = 256;
+// The charge of a call of defined function `func` (its index among all,
+// imports first), or nullopt when the call is a stop.
+using CalleeCharges = std::function<std::optional<CalleeCharge>(uint32_t func)>;
+
 // Most a test makes sure of: what the fuel in rbp is kept below the slice's
 // (runtime.hpp), so that a test finding it negative has less than this left.
 inline constexpr uint32_t kMaxFuelReserve = 1024;
@@ -99,10 +117,16 @@ inline constexpr uint32_t kMaxFuelReserve = 1024;
 // loops has them too: its first test makes sure of the charges on to its
 // returns, which calls of a small function would otherwise test one by
 // one. The slots in [`zeroed.first`, `zeroed.second`) hold 0 as the
-// function starts.
+// function starts. With `callees`, a direct call of a small function is a
+// charge of what it charges.
 [[nodiscard]] FuelCovers find_fuel_covers(const std::vector<uint32_t>& code,
-                                          std::pair<uint32_t, uint32_t> zeroed = {});
+                                          std::pair<uint32_t, uint32_t> zeroed = {},
+                                          const CalleeCharges* callees = nullptr);
 // Those of a function's code, whose locals after its parameters start at 0.
-[[nodiscard]] FuelCovers find_fuel_covers(const CompiledFunc& f);
+[[nodiscard]] FuelCovers find_fuel_covers(const CompiledFunc& f, const CalleeCharges* callees = nullptr);
+
+// What a call of `f` (its code starting with `jit_enter`) charges when it
+// is small as CalleeCharge says, else nullopt.
+[[nodiscard]] std::optional<CalleeCharge> callee_charge(const CompiledFunc& f);
 
 } // namespace wasm::jit

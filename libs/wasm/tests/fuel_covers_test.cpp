@@ -1629,3 +1629,129 @@ TEST(FuelCovers, ChargesLeftForTheNextToPayEndEveryBudgetAsTheInterpreterDoes) {
         }
     }
 }
+
+namespace {
+
+// Small functions (no loop, no call, every charge made sure of by the
+// first test) called from loops: `class` through branches, `peek` loading
+// where a scan past the memory's end faults, `ratio` dividing where a
+// divisor may be zero. `sum` has a loop and `twice` a call: calls of those
+// stay stops.
+const char* const kSmallCalleesModule = R"((module
+    (memory (export "mem") 1)
+    (data (i32.const 0) "ab1 Z9x q77 wordy 3.5; tail end of the text, 42 and more words")
+    (func $class (param $c i32) (result i32)
+      (if (result i32) (i32.lt_u (i32.sub (local.get $c) (i32.const 48)) (i32.const 10))
+        (then (i32.const 1))
+        (else (if (result i32) (i32.lt_u (i32.sub (i32.or (local.get $c) (i32.const 32)) (i32.const 97)) (i32.const 26))
+          (then (i32.const 2))
+          (else (select (i32.const 0) (i32.const 3) (i32.eq (local.get $c) (i32.const 32))))))))
+    (func $peek (param $p i32) (result i32)
+      (i32.add (i32.load8_u (local.get $p)) (i32.load8_u offset=1 (local.get $p))))
+    (func $ratio (param $a i32) (param $b i32) (result i32)
+      (if (result i32) (i32.gt_u (local.get $a) (i32.const 100))
+        (then (i32.div_u (local.get $a) (local.get $b)))
+        (else (i32.rem_u (local.get $b) (i32.add (local.get $a) (i32.const 1))))))
+    (func $sum (param $n i32) (result i32) (local $s i32)
+      (loop $l
+        (local.set $s (i32.add (local.get $s) (local.get $n)))
+        (br_if $l (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+      (local.get $s))
+    (func $twice (param $c i32) (result i32)
+      (i32.add (call $class (local.get $c)) (call $class (i32.add (local.get $c) (i32.const 1)))))
+    (func (export "scan") (param $at i32) (param $n i32) (result i32) (local $i i32) (local $h i32) (local $s i32)
+      (block $done
+        (loop $byte
+          (br_if $done (i32.ge_u (local.get $i) (local.get $n)))
+          (local.set $s (call $class (i32.load8_u (i32.add (local.get $at) (local.get $i)))))
+          (if (i32.eq (local.get $s) (i32.const 3)) (then (br $done)))
+          (local.set $h (i32.add (i32.mul (local.get $h) (i32.const 33)) (local.get $s)))
+          (local.set $i (i32.add (local.get $i) (i32.const 1)))
+          (br $byte)))
+      (i32.add (local.get $h) (local.get $i)))
+    (func (export "walk") (param $at i32) (param $n i32) (result i32) (local $i i32) (local $h i32)
+      (loop $next
+        (local.set $h (i32.xor (local.get $h) (call $peek (i32.add (local.get $at) (i32.shl (local.get $i) (i32.const 4))))))
+        (if (i32.and (local.get $h) (i32.const 1)) (then (local.set $h (i32.add (local.get $h) (call $class (local.get $h))))))
+        (br_if $next (i32.lt_u (local.tee $i (i32.add (local.get $i) (i32.const 1))) (local.get $n))))
+      (local.get $h))
+    (func (export "divide") (param $a i32) (param $b i32) (result i32) (local $i i32) (local $h i32)
+      (loop $next
+        (local.set $h (i32.add (local.get $h) (call $ratio (i32.add (local.get $a) (local.get $i)) (i32.sub (local.get $b) (local.get $i)))))
+        (br_if $next (i32.lt_u (local.tee $i (i32.add (local.get $i) (i32.const 1))) (i32.const 40))))
+      (local.get $h))
+    (func (export "others") (param $c i32) (param $n i32) (result i32) (local $h i32)
+      (loop $next
+        (local.set $h (i32.add (local.get $h) (i32.add (call $sum (local.get $n)) (call $twice (local.get $c)))))
+        (br_if $next (local.tee $c (i32.sub (local.get $c) (i32.const 1)))))
+      (local.get $h))
+    (func $mix (param $v i32) (result i32)
+      (i32.xor (i32.mul (local.get $v) (i32.const 31)) (i32.const 7)))
+    (func (export "once") (param $c i32) (param $p i32) (result i32)
+      (i32.add (call $mix (call $class (local.get $c))) (call $peek (local.get $p))))))";
+
+} // namespace
+
+// A direct call of a small function is a charge of the most it charges,
+// which the caller's test makes sure of: the callee is entered past its own
+// test and the way on from the call tests nothing. Runs still stop where the
+// interpreter's do at every budget, those faulting or dividing by zero in
+// the callee among them, and where the callee is entered at its start
+// (`mix`, called in no loop, has no way in past its test).
+TEST(FuelCovers, CallsOfSmallFunctionsAreMadeSureOfByTheCallersTest) {
+    REQUIRE_COMPILED_TIER();
+    for (const bool epochs : {false, true}) {
+        SCOPED_TRACE(fmt::format("epochs {}", epochs));
+        const Config metered{.consume_fuel = true, .epoch_interruption = epochs};
+        BudgetRun want(in_tier(metered, Tier::Interpreter), kSmallCalleesModule),
+            got(in_tier(metered, Tier::Compiled), kSmallCalleesModule);
+        ASSERT_TRUE(want.data() && got.data());
+        const ModuleData& data = *got.data();
+        ASSERT_EQ(jit::compiled_count(data), data.funcs.size());
+        const jit::CalleeCharges callees = [&](uint32_t func) { return jit::callee_charge(*jit::code_of(data, func)); };
+        // class, peek and ratio are small; sum has a loop, twice calls.
+        for (const uint32_t func : {0u, 1u, 2u}) {
+            const auto charge = callees(func);
+            ASSERT_TRUE(charge) << disassemble(*jit::code_of(data, func));
+            EXPECT_GE(charge->most, jit::code_of(data, func)->code[2]) << disassemble(*jit::code_of(data, func));
+        }
+        EXPECT_FALSE(callees(3));
+        EXPECT_FALSE(callees(4));
+        const auto calls_in = [](const CompiledFunc& f, const jit::FuelCovers& covers, bool covered) {
+            size_t n = 0;
+            for (size_t pos = 1; pos < f.code.size(); pos += whole_width(f.code.data(), pos))
+                n += (Op(f.code[pos]) == Op::call_local || Op(f.code[pos]) == Op::call_local_fuel) &&
+                     covers.covered[pos] == covered;
+            return n;
+        };
+        for (const uint32_t func : {5u, 6u, 7u}) {
+            const CompiledFunc& f = *jit::code_of(data, func);
+            const jit::FuelCovers alone = jit::find_fuel_covers(f), with = jit::find_fuel_covers(f, &callees);
+            EXPECT_EQ(calls_in(f, with, false), 0u) << disassemble(f);
+            EXPECT_FALSE(alone.falls.empty()) << disassemble(f);
+            EXPECT_TRUE(with.falls.empty()) << disassemble(f);
+        }
+        const CompiledFunc& others = *jit::code_of(data, 8);
+        EXPECT_EQ(calls_in(others, jit::find_fuel_covers(others, &callees), true), 0u) << disassemble(others);
+        struct Case {
+            const char* name;
+            int32_t a, b;
+        };
+        for (const Case& c : {Case{"scan", 0, 60}, Case{"scan", 4, 3}, Case{"walk", 0, 40}, Case{"walk", 65'500, 63},
+                              Case{"divide", 150, 20}, Case{"divide", 3, 9}, Case{"others", 5, 4},
+                              Case{"once", 'x', 700}, Case{"once", '7', 65'535}}) {
+            SCOPED_TRACE(fmt::format("{}({}, {})", c.name, c.a, c.b));
+            const std::vector<Value> args{Value::i32(c.a), Value::i32(c.b)};
+            const BudgetOutcome whole = want.call(c.name, args, kAmpleFuel);
+            ASSERT_GT(kAmpleFuel - whole.fuel_left, 20u) << describe(whole);
+            for (uint64_t budget = 0; budget <= kAmpleFuel - whole.fuel_left + 2; ++budget)
+                ASSERT_TRUE(alike_at(want, got, c.name, args, budget));
+            ASSERT_TRUE(alike_at(want, got, c.name, args, kAmpleFuel));
+        }
+        EXPECT_EQ(want.call("walk", {Value::i32(65'500), Value::i32(63)}, kAmpleFuel).trap, TrapKind::MemoryOutOfBounds);
+        EXPECT_EQ(want.call("divide", {Value::i32(150), Value::i32(20)}, kAmpleFuel).trap, TrapKind::IntegerDivideByZero);
+        EXPECT_EQ(want.call("once", {Value::i32('7'), Value::i32(65'535)}, kAmpleFuel).trap, TrapKind::MemoryOutOfBounds);
+        const CompiledFunc& once = *jit::code_of(data, 10);
+        EXPECT_EQ(calls_in(once, jit::find_fuel_covers(once, &callees), true), 3u) << disassemble(once);
+    }
+}
