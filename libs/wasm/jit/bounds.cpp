@@ -152,7 +152,8 @@ private:
             if (first == 0 || first >= ops_.size() || ops_[first] != uint32_t(block) ||
                 !ends_flow(Op(c[ops_[first - 1]])))
                 continue;
-            const auto ways = std::ranges::equal_range(targets_, uint32_t(block), {}, &std::pair<uint32_t, uint32_t>::first);
+            const auto ways =
+                std::ranges::equal_range(targets_, uint32_t(block), {}, &std::pair<uint32_t, uint32_t>::first);
             if (ways.size() != 1 || ways.begin()->second != test) continue;
             bool plain = true;
             for (size_t k = first; k < ops_.size() && ops_[k] < w.pos && plain; ++k)

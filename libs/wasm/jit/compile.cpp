@@ -4054,13 +4054,27 @@ bool FunctionCompiler::op(Op op, size_t w) {
     case Op::load32_i32_add: {
         // "wrrii": slot 2 + the word at (slot 3 + word 5) + word 4.
         if (!slots_ok({1, 2, 3})) return false;
-        ld32(rax, 3);
-        a_.alu_imm(false, kAdd, rax, int32_t(op_word(5)));
-        if (op_word(4) != 0) {
-            a_.mov_imm(rcx, op_word(4));
-            a_.alu(true, kAdd, rax, rcx);
+        const uint32_t add = op_word(5), offset = op_word(4);
+        // With guard pages the offset rides in the access, and a slot in a
+        // register is the index as it is, or added to in one `lea`.
+        const auto index = zext_in_reg(3);
+        if (plan_.guarded && offset <= uint32_t(INT32_MAX) && add == 0 && index && *index != rcx &&
+            (*index != rdx || pin(3))) {
+            access_index_ = *index;
+            access_disp_ = int32_t(offset);
+        } else if (auto r = pin(3).or_else([&] { return cached(3); });
+                   r && plan_.guarded && offset <= uint32_t(INT32_MAX)) {
+            a_.lea32(rax, Mem{*r, int32_t(add)});
+            access_disp_ = int32_t(offset);
+        } else {
+            ld32(rax, 3);
+            a_.alu_imm(false, kAdd, rax, int32_t(add));
+            if (offset != 0) {
+                a_.mov_imm(rcx, offset);
+                a_.alu(true, kAdd, rax, rcx);
+            }
+            check_bounds(4);
         }
-        check_bounds(4);
         const Reg r = work_reg(2);
         a_.load(false, r, at_rax());
         last_step_from(kAdd, 2, r);
