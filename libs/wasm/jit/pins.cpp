@@ -532,10 +532,11 @@ private:
             return true;
         };
         bool rdx_written = false;
-        size_t last = head;
+        size_t last = head, branches = 0;
         for (size_t ops = 0; pos < end; pos += w, ++ops) {
             if (ops == kRegionOps || c[pos] >= uint32_t(Op::count_)) break;
             last = pos;
+            branches += kHasTargets[c[pos]];
             // Most ops name scalar slots alone.
             if (const QuickOp q = quick_[c[pos]]; q.width != 0 && pos + q.width <= n) {
                 w = q.width;
@@ -594,11 +595,12 @@ private:
         // temporary) loses less to the frame than one read turn after turn,
         // and one whose uses all are gains little from a register.
         const auto weight = [&](uint32_t s) { return count_[s] - std::min(count_[s], 2 * chained_[s]); };
-        // A loop that turns many times each time it is entered (`turns`)
-        // pays its moves in and out once for all those turns: there a slot
+        // A loop that turns many times each time it is entered (`turns`),
+        // with no way out but its way back's, pays its moves in and out
+        // once for all those turns: there a slot
         // read once a turn is worth a register, taken from those whose uses
         // are all such chains. Other loops choose by the uses alone.
-        const uint64_t turns = this->turns(head, last);
+        const uint64_t turns = branches == 1 ? this->turns(head, last) : kLoopWeight;
         const bool long_loop = turns > kLoopWeight;
         const auto worth = [&](uint32_t s) { return long_loop ? weight(s) : count_[s]; };
         for (uint32_t s : touched_) {
