@@ -2,7 +2,8 @@
 // instruction's displacement: the compiled tier does that only where the
 // slot's bound shows the sum stays below 4 GiB, and a sum that wraps all
 // the same faults on the guard, where the handler makes the guest's own
-// access at the wrapped address and goes on, or traps when that lies
+// access at the wrapped address and goes on (computing the op whose
+// operand the access is, where it is one), or traps when that lies
 // outside the memory too.
 
 #include "wasm/code.hpp"
