@@ -7,6 +7,9 @@
 #include "wasm/limits.hpp"
 
 #include <elf.h>
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 #include <link.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -54,6 +57,34 @@ thread_local FaultTrap* t_trap = nullptr;
 constexpr int kByNumber[16] = {REG_RAX, REG_RCX, REG_RDX, REG_RBX, REG_RSP, REG_RBP, REG_RSI, REG_RDI,
                                REG_R8,  REG_R9,  REG_R10, REG_R11, REG_R12, REG_R13, REG_R14, REG_R15};
 
+// The scalar SSE op `arith` of the lane at `lanes` and the `size` bytes
+// at `at`, as the instruction computes it; false for an op it is not.
+bool arith_into(void* lanes, const uint8_t* at, uint8_t size, uint8_t arith) {
+    if (size == 8) {
+        double v = 0;
+        std::memcpy(&v, at, 8);
+        const __m128d x = _mm_loadu_pd(static_cast<const double*>(lanes)), m = _mm_set_sd(v);
+        switch (arith) {
+        case 0x58: _mm_storeu_pd(static_cast<double*>(lanes), _mm_add_sd(x, m)); return true;
+        case 0x59: _mm_storeu_pd(static_cast<double*>(lanes), _mm_mul_sd(x, m)); return true;
+        case 0x5C: _mm_storeu_pd(static_cast<double*>(lanes), _mm_sub_sd(x, m)); return true;
+        case 0x5E: _mm_storeu_pd(static_cast<double*>(lanes), _mm_div_sd(x, m)); return true;
+        default: return false;
+        }
+    }
+    if (size != 4) return false;
+    float v = 0;
+    std::memcpy(&v, at, 4);
+    const __m128 x = _mm_loadu_ps(static_cast<const float*>(lanes)), m = _mm_set_ss(v);
+    switch (arith) {
+    case 0x58: _mm_storeu_ps(static_cast<float*>(lanes), _mm_add_ss(x, m)); return true;
+    case 0x59: _mm_storeu_ps(static_cast<float*>(lanes), _mm_mul_ss(x, m)); return true;
+    case 0x5C: _mm_storeu_ps(static_cast<float*>(lanes), _mm_sub_ss(x, m)); return true;
+    case 0x5E: _mm_storeu_ps(static_cast<float*>(lanes), _mm_div_ss(x, m)); return true;
+    default: return false;
+    }
+}
+
 // Makes a wrapped access (WrappedAccess) at the guest's own address and
 // moves past the instruction; false when the fault is no such access or
 // its wrapped address lies outside the memory too, a trap as before.
@@ -75,6 +106,8 @@ constexpr int kByNumber[16] = {REG_RAX, REG_RCX, REG_RDX, REG_RBX, REG_RSP, REG_
         if (lanes) std::memcpy(&value, lanes, 8);
         else value = uint64_t(regs[kByNumber[w.reg & 15]]);
         std::memcpy(at, &value, w.size); // little-endian: the low bytes
+    } else if (w.kind == WrappedAccess::kLoadArith) {
+        if (!lanes || !arith_into(lanes, at, w.size, w.arith)) return false;
     } else if (lanes) {
         // movss and movsd from memory clear the rest of the register.
         uint32_t words[4] = {};

@@ -146,7 +146,10 @@ private:
 // the instruction, as the guest's arithmetic has it, and else it is the
 // guest's out-of-bounds fault as any other.
 struct WrappedAccess {
-    enum Kind : uint8_t { kLoadZero, kLoadSigned, kStore };
+    // kLoadArith: the value loaded is the right operand of a scalar SSE op
+    // on xmm `reg`'s low lane, `arith` its opcode (addsd 0x58, mulsd 0x59,
+    // subsd 0x5C, divsd 0x5E; the ss forms for 4 bytes).
+    enum Kind : uint8_t { kLoadZero, kLoadSigned, kStore, kLoadArith };
     uint32_t at = 0; // the instruction's offset from the code's start
     uint32_t add = 0;
     uint32_t offset = 0;
@@ -156,6 +159,7 @@ struct WrappedAccess {
     bool wide = false; // a signed load's destination is 64 bits, not 32
     bool xmm = false;  // the value's register is xmm `reg`, else general register `reg`
     uint8_t reg = 0, base = 0, index = 0; // by their numbers in the instruction set
+    uint8_t arith = 0;
 };
 
 // Where the interpreter of one thread resumes when an access faults inside

@@ -6,6 +6,7 @@
 #include <memory>
 #include <cstddef>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 namespace wasm::jit {
@@ -25,6 +26,9 @@ struct Write {
     uint32_t limit = 0;    // a step's
     uint32_t target = 0;   // a step's way back
     bool below = false;    // a step going on while below its limit, not until it equals it
+    // A step made of a test and an add: the `br_i32_ne_imm` (not 0) that
+    // leaves the loop at the limit, and the position past the `br` back.
+    uint32_t test = 0, back_end = 0;
 };
 
 // A loop: its head and the position past its one way back.
@@ -49,6 +53,7 @@ public:
         // From nothing up, each round taking every write's bound of the
         // last: a bound still growing after a dozen rounds is none, which
         // the slots it grows from then take on.
+        find_tested_steps();
         hi_.assign(slots, 0);
         for (uint32_t s = 0; s < std::min<size_t>(slots, f_.num_params); ++s) hi_[s] = kUnbounded;
         for (uint32_t s = 0; s < slots; ++s)
@@ -115,6 +120,52 @@ private:
     }
 
     void add(Write w) { writes_.push_back(w); }
+
+    // A loop clang turned around: its head runs straight to a test that
+    // leaves at the limit (`br_i32_ne_imm` on to a block of its own, else
+    // out), and that block adds the step and branches back. The add is then
+    // the loop's step, as a `step_imm_ne` would be: from the head to the
+    // test no way comes in and no op writes the slot, and the block is
+    // entered only from the test and writes the slot only in the add.
+    void find_tested_steps() {
+        const uint32_t* c = code_.data();
+        const size_t n = code_.size();
+        for (Write& w : writes_) {
+            if (w.kind != Write::AddImm || w.a != w.slot || w.imm == 0 || w.imm > uint32_t(INT32_MAX)) continue;
+            const size_t back = w.pos + whole_width(c, w.pos);
+            if (back >= n || Op(c[back]) != Op::br) continue;
+            const int64_t head = branch_target(c, back, back + 1);
+            if (head < 1 || head >= int64_t(w.pos)) continue;
+            // The first branch from the head on is the test.
+            size_t i = index_of(uint32_t(head));
+            for (; i < ops_.size() && ops_[i] < w.pos && !op_branches(Op(c[ops_[i]])); ++i)
+                if ((ops_[i] != uint32_t(head) && labels_[ops_[i]]) || ends_flow(Op(c[ops_[i]])) ||
+                    write_of(i, w.slot))
+                    break;
+            if (i >= ops_.size() || ops_[i] >= w.pos || labels_[ops_[i]]) continue;
+            const uint32_t test = ops_[i];
+            const std::string_view name = kOpInfo[c[test]].name;
+            if ((name != "br_i32_ne_imm" && name != "br_i32_ne_imm_fuel") || c[test + 1] != w.slot) continue;
+            const int64_t block = branch_target(c, test, test + 3);
+            if (block <= int64_t(test) || block > int64_t(w.pos)) continue;
+            const size_t first = index_of(uint32_t(block));
+            if (first == 0 || first >= ops_.size() || ops_[first] != uint32_t(block) ||
+                !ends_flow(Op(c[ops_[first - 1]])))
+                continue;
+            const auto ways =
+                std::ranges::equal_range(targets_, uint32_t(block), {}, &std::pair<uint32_t, uint32_t>::first);
+            if (ways.size() != 1 || ways.begin()->second != test) continue;
+            bool plain = true;
+            for (size_t k = first; k < ops_.size() && ops_[k] < w.pos && plain; ++k)
+                plain = (k == first || !labels_[ops_[k]]) && !write_of(k, w.slot);
+            if (!plain || labels_[w.pos] || labels_[back]) continue;
+            w.kind = Write::Step;
+            w.limit = c[test + 2];
+            w.target = uint32_t(head);
+            w.test = test;
+            w.back_end = uint32_t(back + whole_width(c, back));
+        }
+    }
 
     void note_writes(Op op, uint32_t pos) {
         const uint32_t* o = code_.data() + pos;
@@ -251,8 +302,11 @@ private:
     std::optional<Counted> counted(const Write& w) const {
         const int32_t step = int32_t(w.imm);
         if (step <= 0 || w.limit > uint32_t(INT32_MAX)) return std::nullopt;
-        const Loop* l = loop_closed_at(w.pos, w.target);
-        if (!l || l->end != w.pos + whole_width(code_.data(), w.pos) || written_in(w.slot, *l, w.pos)) return std::nullopt;
+        // A tested step's loop was made sure of as it was found.
+        const Loop tested{w.target, w.back_end};
+        const Loop* l = w.test ? &tested : loop_closed_at(w.pos, w.target);
+        if (!w.test && (!l || l->end != w.pos + whole_width(code_.data(), w.pos) || written_in(w.slot, *l, w.pos)))
+            return std::nullopt;
         const auto start = set_on_way_in(w.slot, *l);
         if (!start || *start > w.limit) return std::nullopt;
         const uint64_t apart = w.limit - *start;

@@ -3062,8 +3062,11 @@ private:
         const uint32_t offset = kind == Addr::Indexed ? op_word(4) : op_word(3);
         if (!slots_ok({1}) || !address(kind, k, offset, size, true, xpin(1) && size == 8)) return false;
         if (auto x = xpin(1); x && !is_signed && size >= 4) {
-            a_.movs_load(size == 8, *x, at_rax());
+            const size_t start = a_.size();
+            const Mem m = at_rax();
+            a_.movs_load(size == 8, *x, m);
             note_wrap(vmem::WrappedAccess::kLoadZero, size, true, *x);
+            if (size == 8) float_load_ = {pos_, start, a_.size(), m};
             return true;
         }
         const Reg r = pin(1).value_or(rcx);
@@ -3383,6 +3386,7 @@ private:
     // first: of two NaNs the result is the left one, as the interpreter has it.
     bool float_op(bool d, uint8_t sse_op) {
         if (!slots_ok({1, 2, 3})) return false;
+        if (d && arith_on_load(sse_op)) return true;
         Xmm dst = xdst(1);
         // A left operand no one reads again is worked on in its own register
         // where the destination has none or holds the right operand
@@ -3397,6 +3401,34 @@ private:
         }
         xload(dst, 2);
         a_.sse(d, sse_op, dst, right);
+        xput(1, dst);
+        return true;
+    }
+    // d = l op r, where the op just before loaded r from memory and nothing
+    // reads r after: the op reads its right operand from the memory itself,
+    // in place of that load, as native code has it. The access keeps its
+    // place and its op, so a fault there is the load's.
+    bool arith_on_load(uint8_t sse_op) {
+        const FloatLoad l = std::exchange(float_load_, {});
+        if (l.end != a_.size() || targeted_[pos_] != 0 || l.pos + whole_width(code_, l.pos) != pos_ ||
+            op_word(3) != code_[l.pos + 1] || op_word(2) == op_word(3) || !xpin(3) ||
+            (op_word(1) != op_word(3) && !dead_on_from(op_word(3))))
+            return false;
+        Xmm dst = xdst(1);
+        if (auto p = xpin(2); p && op_word(2) != op_word(1) && dst == xmm0 && dead_on_from(op_word(2))) dst = *p;
+        a_.truncate(l.start);
+        xload(dst, 2);
+        // The access moves where the left operand's copy put it.
+        ModuleCode::Access* access = plan_.guarded ? &plan_.accesses->back() : nullptr;
+        if (access) access->offset = uint32_t(a_.size());
+        const size_t at = a_.size();
+        a_.sse_rm(false, {0xF2, 0x0F, sse_op}, unsigned(dst), l.mem);
+        if (access && access->wrap.length != 0) {
+            access->wrap.length = uint8_t(a_.size() - at);
+            access->wrap.kind = vmem::WrappedAccess::kLoadArith;
+            access->wrap.reg = uint8_t(dst);
+            access->wrap.arith = sse_op;
+        }
         xput(1, dst);
         return true;
     }
@@ -3738,6 +3770,12 @@ private:
     int32_t record_at_ = 0;
     int32_t pushed_ = 0;
     SimdCarry simd_carry_;
+    // The last f64 load into an xmm register, where its code lies and what it read.
+    struct FloatLoad {
+        size_t pos = 0, start = 0, end = SIZE_MAX;
+        Mem mem{};
+    };
+    FloatLoad float_load_;
     int32_t access_disp_ = 0; // of the next access at rax, from `address`
     vmem::WrappedAccess wrap_{}; // of the next access, from `address`, when its sum rides in it
     std::optional<SlotBounds> bounds_; // the slots' bounds, found at the first access that asks
@@ -4086,13 +4124,27 @@ bool FunctionCompiler::op(Op op, size_t w) {
     case Op::load32_i32_add: {
         // "wrrii": slot 2 + the word at (slot 3 + word 5) + word 4.
         if (!slots_ok({1, 2, 3})) return false;
-        ld32(rax, 3);
-        a_.alu_imm(false, kAdd, rax, int32_t(op_word(5)));
-        if (op_word(4) != 0) {
-            a_.mov_imm(rcx, op_word(4));
-            a_.alu(true, kAdd, rax, rcx);
+        const uint32_t add = op_word(5), offset = op_word(4);
+        // With guard pages the offset rides in the access, and a slot in a
+        // register is the index as it is, or added to in one `lea`.
+        const auto index = zext_in_reg(3);
+        if (plan_.guarded && offset <= uint32_t(INT32_MAX) && add == 0 && index && *index != rcx &&
+            (*index != rdx || pin(3))) {
+            access_index_ = *index;
+            access_disp_ = int32_t(offset);
+        } else if (auto r = pin(3).or_else([&] { return cached(3); });
+                   r && plan_.guarded && offset <= uint32_t(INT32_MAX)) {
+            a_.lea32(rax, Mem{*r, int32_t(add)});
+            access_disp_ = int32_t(offset);
+        } else {
+            ld32(rax, 3);
+            a_.alu_imm(false, kAdd, rax, int32_t(add));
+            if (offset != 0) {
+                a_.mov_imm(rcx, offset);
+                a_.alu(true, kAdd, rax, rcx);
+            }
+            check_bounds(4);
         }
-        check_bounds(4);
         const Reg r = work_reg(2);
         a_.load(false, r, at_rax());
         last_step_from(kAdd, 2, r);

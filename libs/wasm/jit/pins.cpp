@@ -532,8 +532,11 @@ private:
             return true;
         };
         bool rdx_written = false;
+        size_t last = head, branches = 0;
         for (size_t ops = 0; pos < end; pos += w, ++ops) {
             if (ops == kRegionOps || c[pos] >= uint32_t(Op::count_)) break;
+            last = pos;
+            branches += kHasTargets[c[pos]];
             // Most ops name scalar slots alone.
             if (const QuickOp q = quick_[c[pos]]; q.width != 0 && pos + q.width <= n) {
                 w = q.width;
@@ -586,20 +589,29 @@ private:
         std::vector<uint32_t>& take = take_;
         take.clear();
         bool any_new = false;
+        // A read of what the op before wrote comes from the register it was
+        // stored from, and the write it chains on to goes on in that
+        // register: a slot whose uses are mostly such chains (a turn's
+        // temporary) loses less to the frame than one read turn after turn,
+        // and one whose uses all are gains little from a register.
+        const auto weight = [&](uint32_t s) { return count_[s] - std::min(count_[s], 2 * chained_[s]); };
+        // A loop that turns many times each time it is entered (`turns`),
+        // with no way out but its way back's, pays its moves in and out
+        // once for all those turns: there a slot
+        // read once a turn is worth a register, taken from those whose uses
+        // are all such chains. Other loops choose by the uses alone.
+        const uint64_t turns = branches == 1 ? this->turns(head, last) : kLoopWeight;
+        const bool long_loop = turns > kLoopWeight;
+        const auto worth = [&](uint32_t s) { return long_loop ? weight(s) : count_[s]; };
         for (uint32_t s : touched_) {
             if ((slots_.marks[s] & (kKeptOut | kCallSlot)) ||
                 xmm_slot(slots_.marks[s], slots_.uses[s], slots_.xmm_uses[s]) || (slots_.marks[s] & kFixed) ||
-                count_[s] <= 2 * slow)
+                count_[s] <= 2 * slow || worth(s) == 0)
                 continue;
             take.push_back(s);
             any_new |= newcomer(s);
         }
         if (!any_new) return forget_counts();
-        // A read of what the op before wrote comes from the register it was
-        // stored from, and the write it chains on to goes on in that
-        // register: a slot whose uses are mostly such chains (a turn's
-        // temporary) loses less to the frame than one read turn after turn.
-        const auto weight = [&](uint32_t s) { return count_[s] - std::min(count_[s], 2 * chained_[s]); };
         std::ranges::sort(take, [&](uint32_t x, uint32_t y) {
             if (weight(x) != weight(y)) return weight(x) > weight(y);
             const bool hx = held(x), hy = held(y);
@@ -628,7 +640,7 @@ private:
             if ((pool_regs & bit(pins[i].reg)) && std::ranges::find(take, pins[i].slot) == take.end())
                 order.push_back(i);
         // Sorted stably in place: a few registers, and no buffer to make.
-        const auto uses = [&](size_t i) { return pins[i].slot == UINT32_MAX ? 0 : count_[pins[i].slot] + 1; };
+        const auto uses = [&](size_t i) { return pins[i].slot == UINT32_MAX ? 0 : worth(pins[i].slot) + 1; };
         for (size_t i = 1; i < order.size(); ++i) {
             const size_t x = order[i];
             size_t k = i;
@@ -639,16 +651,35 @@ private:
         for (size_t i = 0; i < newcomers.size(); ++i) {
             Pin& p = pins[order[i]];
             gain += count_[newcomers[i]];
-            if (p.slot != UINT32_MAX) lost += count_[p.slot];
+            if (p.slot != UINT32_MAX) lost += worth(p.slot);
             p.slot = newcomers[i];
         }
         const uint64_t changes = newcomers.size();
         forget_counts();
-        if (changes == 0 || gain <= lost || (gain - lost) * kLoopWeight <= kSwitchCost * changes) return;
+        if (changes == 0 || gain <= lost || (gain - lost) * turns <= kSwitchCost * changes) return;
         std::erase_if(pins, [](const Pin& p) { return p.slot == UINT32_MAX; });
         std::ranges::sort(pins, {}, &Pin::reg);
         out_.regions.push_back(PinRegion{head, end, pins});
     }
+
+    // About how often the loop turns each time it is entered: a counter
+    // set to a constant just before its head and stepped to a constant
+    // limit by its way back at `back` counts them; kLoopWeight at least.
+    uint64_t turns(size_t head, size_t back) const {
+        const uint32_t* const c = code_.data();
+        if (head < 3 || back + 5 >= code_.size() || c[head - 3] != uint32_t(Op::const32)) return kLoopWeight;
+        const Op op = Op(c[back]);
+        size_t at = 0; // the counter's operands: slot, slot read, step, limit
+        if (op == Op::step_imm_ne || op == Op::step_imm_ne_loop || op == Op::step_imm_ne_fuel) at = back + 1;
+        else if ((op == Op::step2_imm_ne || op == Op::step2_imm_ne_loop) && back + 8 < code_.size()) at = back + 4;
+        if (at == 0 || c[at] != c[at + 1] || c[head - 2] != c[at]) return kLoopWeight;
+        const uint32_t start = c[head - 1], step = c[at + 2], limit = c[at + 3];
+        if (step == 0 || step > uint32_t(INT32_MAX) || limit <= start || (limit - start) % step != 0)
+            return kLoopWeight;
+        return std::clamp<uint64_t>((limit - start) / step, kLoopWeight, kMaxTurns);
+    }
+    // More turns than this weigh as many: entering the loop costs little then.
+    static constexpr uint64_t kMaxTurns = 256;
 
     // The counts back to zero for the next loop.
     void forget_counts() {

@@ -117,7 +117,7 @@ std::vector<uint8_t> save_code(const ModuleData& module, std::pair<size_t, size_
             out.leb(w.add);
             out.leb(w.offset);
             out.leb(uint32_t(w.kind) | uint32_t(w.wide) << 2 | uint32_t(w.xmm) << 3 | uint32_t(w.size) << 4);
-            out.leb(uint32_t(w.reg) | uint32_t(w.base) << 4 | uint32_t(w.index) << 8);
+            out.leb(uint32_t(w.reg) | uint32_t(w.base) << 4 | uint32_t(w.index) << 8 | uint32_t(w.arith) << 12);
         }
         last = a.offset;
     }
@@ -232,15 +232,16 @@ Result<std::shared_ptr<const ModuleCode>> load_code(const ModuleData& module, st
             vmem::WrappedAccess& w = a.wrap;
             uint32_t how = 0, regs = 0;
             if (!in.leb(w.add) || !in.leb(w.offset) || !in.leb(how) || !in.leb(regs) ||
-                uint64_t(w.add) + w.offset > uint32_t(INT32_MAX) || (how & 3) > 2 || how >> 4 > 8 ||
-                !std::has_single_bit(how >> 4) || regs >> 12 != 0)
+                uint64_t(w.add) + w.offset > uint32_t(INT32_MAX) || how >> 4 > 8 || !std::has_single_bit(how >> 4) ||
+                regs >> 20 != 0 || ((how & 3) == vmem::WrappedAccess::kLoadArith) != (regs >> 12 != 0))
                 return damaged();
             w.length = uint8_t(length);
             w.kind = vmem::WrappedAccess::Kind(how & 3);
             w.wide = (how & 4) != 0;
             w.xmm = (how & 8) != 0;
             w.size = uint8_t(how >> 4);
-            w.reg = uint8_t(regs & 15), w.base = uint8_t(regs >> 4 & 15), w.index = uint8_t(regs >> 8);
+            w.reg = uint8_t(regs & 15), w.base = uint8_t(regs >> 4 & 15), w.index = uint8_t(regs >> 8 & 15);
+            w.arith = uint8_t(regs >> 12);
         }
         a.offset = at += step;
         a.record_at = int32_t(record_at - 1);

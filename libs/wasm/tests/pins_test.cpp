@@ -4,7 +4,8 @@
 // in a register from op to op either way; a slot a call passes its
 // argument in may take an xmm or a general register, and the call still
 // gets the value; calls weigh by where they run, not by where they lie;
-// and a loop keeps the values its turns carry before its temporaries.
+// a loop keeps the values its turns carry before its temporaries; and a
+// long counted loop keeps what it reads once a turn.
 
 #include "wasm/code.hpp"
 #include "wasm/engine.hpp"
@@ -393,6 +394,70 @@ TEST(PinChoice, ALoopKeepsWhatItsTurnsCarryBeforeItsTemporaries) {
             EXPECT_TRUE(std::ranges::any_of(in_loop, [&](const jit::Pin& p) { return p.slot == lane; }))
                 << "lane " << lane - 4 << "\n" << disassemble(f);
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(PinChoice, ALongCountedLoopKeepsTheRowOffsetsItReadsOnceATurn) {
+    // All-pairs shortest paths as clang writes it: the innermost loop turns
+    // 320 times each time it is entered and reads two row offsets once a
+    // turn, beside temporaries whose every use is the next op's. Weighed as
+    // eight turns, moving the offsets in and out never paid, and each turn
+    // loaded both from the frame.
+    const std::string text = R"((module (memory 180)
+      (func $fill (param i32) (i32.store (i32.const 0) (local.get 0)))
+      (func $fold (param i32 i32 i32) (result i32) (i32.add (local.get 0) (local.get 2)))
+      (func (export "run") (result i32) (local i32 i32 i32 i32 i32 i32 i32 i32 i32 i32)
+        (call $fill (i32.const 44))
+        (local.set 0 (i32.const 0)) (local.set 1 (i32.const 9835600))
+        (loop $k
+          (local.set 2 (i32.const 9835600)) (local.set 3 (i32.const 0))
+          (loop $i
+            (local.set 4 (i32.load (i32.add (i32.shl (i32.add (i32.mul (local.get 3) (i32.const 640)) (local.get 0))
+                                                      (i32.const 2)) (i32.const 9835600))))
+            (local.set 5 (i32.const 0))
+            (loop $j
+              (i32.store (local.tee 6 (i32.add (local.get 2) (local.get 5)))
+                (select (local.tee 8 (i32.add (i32.load (local.tee 7 (i32.add (local.get 1) (local.get 5))))
+                                              (local.get 4)))
+                        (local.tee 9 (i32.load (local.get 6)))
+                        (i32.lt_s (local.get 8) (local.get 9))))
+              (i32.store (local.tee 6 (i32.add (local.get 6) (i32.const 4)))
+                (select (local.tee 7 (i32.add (i32.load (i32.add (local.get 7) (i32.const 4))) (local.get 4)))
+                        (local.tee 6 (i32.load (local.get 6)))
+                        (i32.lt_s (local.get 7) (local.get 6))))
+              (br_if $j (i32.ne (local.tee 5 (i32.add (local.get 5) (i32.const 8))) (i32.const 2560))))
+            (local.set 2 (i32.add (local.get 2) (i32.const 2560)))
+            (br_if $i (i32.ne (local.tee 3 (i32.add (local.get 3) (i32.const 1))) (i32.const 640))))
+          (local.set 1 (i32.add (local.get 1) (i32.const 2560)))
+          (br_if $k (i32.ne (local.tee 0 (i32.add (local.get 0) (i32.const 1))) (i32.const 640))))
+        (call $fold (i32.const 9835600) (i32.const 409600) (i32.const 4)))))";
+    Engine engine(Config{.tier = Tier::Interpreter});
+    auto m = Module::compile(engine, wat(text));
+    ASSERT_TRUE(m) << m.error().text();
+    const CompiledFunc f = prepared(m, 2);
+    // The innermost loop's head, where its step of 8 goes back to, and the
+    // slots its first two ops add the counter to: the row offsets.
+    std::optional<uint32_t> head;
+    for (size_t pos = 0; pos < f.code.size(); pos += whole_width(f.code.data(), pos))
+        if (Op(f.code[pos]) == Op::step_imm_ne && f.code[pos + 3] == 8)
+            head = uint32_t(branch_target(f.code.data(), pos, pos + 5));
+    ASSERT_TRUE(head) << disassemble(f);
+    std::vector<uint32_t> offsets;
+    for (size_t pos = *head, k = 0; k < 2; pos += whole_width(f.code.data(), pos), ++k) {
+        ASSERT_EQ(Op(f.code[pos]), Op::i32_add) << disassemble(f);
+        offsets.push_back(f.code[pos + 2]);
+    }
+    jit::PinScratch scratch;
+    const jit::Pins pins = jit::choose_pins(m->data()->info, 2, f, true, true, true, scratch);
+    std::vector<jit::Pin> in_loop = pins.pins;
+    for (const jit::PinRegion& r : pins.regions)
+        if (r.start <= *head && r.end > *head) in_loop = r.pins;
+    for (uint32_t s : offsets)
+        EXPECT_TRUE(std::ranges::any_of(in_loop, [&](const jit::Pin& p) { return p.slot == s; }))
+            << "slot " << s << "\n" << disassemble(f);
 }
 
 } // namespace

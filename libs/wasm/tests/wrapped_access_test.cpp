@@ -2,7 +2,8 @@
 // instruction's displacement: the compiled tier does that only where the
 // slot's bound shows the sum stays below 4 GiB, and a sum that wraps all
 // the same faults on the guard, where the handler makes the guest's own
-// access at the wrapped address and goes on, or traps when that lies
+// access at the wrapped address and goes on (computing the op whose
+// operand the access is, where it is one), or traps when that lies
 // outside the memory too.
 
 #include "wasm/code.hpp"
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <span>
 #include <cstdint>
@@ -151,6 +153,86 @@ TEST(WrappedAccess, TheHandlerMakesAWrappedAccessAtTheGuestsAddressOrTraps) {
     }
 }
 
+// A load that is an SSE op's right operand (addsd mem, xmm0): wrapped, the
+// handler computes what the instruction would into the register's low lane.
+struct ArithCase {
+    const char* name;
+    uint8_t arith;
+    bool d; // f64, else f32
+};
+const ArithCase kArithCases[] = {
+    {"addsd", 0x58, true}, {"mulsd", 0x59, true}, {"subsd", 0x5C, true}, {"divsd", 0x5E, true},
+    {"subss", 0x5C, false}, {"divss", 0x5E, false},
+};
+
+TEST(WrappedAccess, TheHandlerComputesAWrappedOperandsOpAsTheInstructionWould) {
+    REQUIRE_COMPILED_TIER();
+    ASSERT_TRUE(vmem::catch_faults());
+    vmem::Region memory = vmem::Region::reserve(vmem::kGuardedBytes);
+    ASSERT_TRUE(memory);
+    uint64_t mem_size = 65536;
+    ASSERT_TRUE(memory.grow(0, mem_size));
+    constexpr uint32_t kAdd = 0x100, kOffset = 8, kAt = 0x40;
+    // 1.75 and -0.3 as doubles, and as floats in the low halves.
+    const double left = 1.75, operand = -0.3;
+    const float left_f = 1.75f, operand_f = -0.3f;
+    uint64_t left_bits = 0, operand_bits = 0;
+    std::memcpy(&left_bits, &left, 8);
+    std::memcpy(&operand_bits, &operand, 8);
+    for (const ArithCase& c : kArithCases) {
+        SCOPED_TRACE(c.name);
+        jit::Assembler a;
+        ASSERT_TRUE(a.reserve(64));
+        const size_t at = a.size();
+        a.sse_rm(false, {uint8_t(c.d ? 0xF2 : 0xF3), 0x0F, c.arith}, unsigned(jit::xmm0),
+                 jit::Mem{jit::rdi, int32_t(kAdd + kOffset), jit::rsi, 1});
+        const size_t length = a.size() - at;
+        a.ret();
+        const size_t used = a.size();
+        int os_error = 0;
+        const vmem::CodeRegion code = vmem::CodeRegion::seal(a.release(), used, os_error);
+        ASSERT_TRUE(code) << os_error;
+        const vmem::WrappedAccess w{.at = uint32_t(at), .add = kAdd, .offset = kOffset, .length = uint8_t(length),
+                                    .kind = vmem::WrappedAccess::kLoadArith, .size = uint8_t(c.d ? 8 : 4),
+                                    .xmm = true, .reg = 0, .base = jit::rdi, .index = jit::rsi, .arith = c.arith};
+        vmem::FaultTrap trap;
+        trap.lo = memory.base();
+        trap.hi = memory.base() + vmem::kGuardedBytes;
+        trap.code_lo = code.base();
+        trap.code_hi = code.base() + code.size();
+        trap.wrapped = std::span(&w, 1);
+        trap.mem_size = &mem_size;
+        vmem::FaultScope scope(trap);
+        const uint64_t index = (uint64_t(1) << 32) - kAdd + kAt - kOffset;
+        // The register's upper half of an f32 op stays.
+        uint64_t in = left_bits, want = 0;
+        if (c.d) {
+            std::memcpy(memory.base() + kAt, &operand, 8);
+            const double r = c.arith == 0x58 ? left + operand
+                             : c.arith == 0x59 ? left * operand
+                             : c.arith == 0x5C ? left - operand
+                                               : left / operand;
+            std::memcpy(&want, &r, 8);
+        } else {
+            std::memcpy(memory.base() + kAt, &operand_f, 4);
+            uint32_t left_word = 0, r_word = 0;
+            std::memcpy(&left_word, &left_f, 4);
+            in = (left_bits & 0xFFFFFFFF00000000) | left_word;
+            const float r = c.arith == 0x5C ? left_f - operand_f : left_f / operand_f;
+            std::memcpy(&r_word, &r, 4);
+            want = (left_bits & 0xFFFFFFFF00000000) | r_word;
+        }
+        uint64_t got = 0;
+        ASSERT_TRUE(call_under(trap, reinterpret_cast<uintptr_t>(code.base()), true, memory.base(), index, in, got));
+        EXPECT_EQ(got, want);
+        EXPECT_NE(got, in) << "the op computed";
+        // Past the memory it is the guest's trap.
+        mem_size = kAt + (c.d ? 8 : 4) - 1;
+        EXPECT_FALSE(call_under(trap, reinterpret_cast<uintptr_t>(code.base()), true, memory.base(), index, in, got));
+        mem_size = 65536;
+    }
+}
+
 // The compiled function's code, after `jit_enter`, as the compiled tier reads it.
 CompiledFunc prepared(const Result<Module>& m, uint32_t def = 0) {
     CompiledFunc f = m->data()->funcs[def];
@@ -158,12 +240,15 @@ CompiledFunc prepared(const Result<Module>& m, uint32_t def = 0) {
     return f;
 }
 
-// The bound of the address slot of the first `load64_add`.
-std::optional<uint64_t> first_added_bound(const CompiledFunc& f) {
+// The most of the bounds of the address slots of the `load64_add`s: a
+// loop's first turn may run apart from the others, with bounds of its own.
+std::optional<uint64_t> added_bound(const CompiledFunc& f) {
     const jit::SlotBounds bounds(f);
+    std::optional<uint64_t> most;
     for (size_t pos = 0; pos < f.code.size(); pos += whole_width(f.code.data(), pos))
-        if (Op(f.code[pos]) == Op::load64_add) return bounds.at(f.code[pos + 2], uint32_t(pos));
-    return std::nullopt;
+        if (Op(f.code[pos]) == Op::load64_add)
+            most = std::max(most.value_or(0), bounds.at(f.code[pos + 2], uint32_t(pos)));
+    return most;
 }
 
 struct BoundCase {
@@ -183,6 +268,40 @@ const BoundCase kBoundCases[] = {
      "  (local.set $row (i32.add (local.get $row) (i32.const 5120)))"
      "  (br_if $rows (i32.ne (local.tee $i (i32.add (local.get $i) (i32.const 1))) (i32.const 639))))",
      0 + 5120 * 639 + 5104},
+    {"a column loop turned around: the test leaves at the limit, the block after it steps and branches back",
+     "(local.set $row (i32.const 0)) (local.set $i (i32.const 1))"
+     "(loop $rows (local.set $j (i32.const 0))"
+     "  (loop $cols (local.set $at (i32.add (local.get $row) (local.get $j)))"
+     "    (local.set $f (f64.add (local.get $f) (f64.load (i32.add (local.get $at) (i32.const 6216)))))"
+     "    (local.set $f (f64.add (local.get $f) (f64.load (i32.add (local.get $at) (i32.const 6224)))))"
+     "    (local.set $f (f64.add (local.get $f) (f64.load (i32.add (local.get $at) (i32.const 6232)))))"
+     "    (local.set $f (f64.add (local.get $f) (f64.load (i32.add (local.get $at) (i32.const 6240)))))"
+     "    (local.set $f (f64.add (local.get $f) (f64.load (i32.add (local.get $at) (i32.const 6248)))))"
+     "    (local.set $f (f64.add (local.get $f) (f64.load (i32.add (local.get $at) (i32.const 6256)))))"
+     "    (local.set $f (f64.add (local.get $f) (f64.load (i32.add (local.get $at) (i32.const 6264)))))"
+     "    (local.set $f (f64.add (local.get $f) (f64.load (i32.add (local.get $at) (i32.const 6272)))))"
+     "    (block $more (br_if $more (i32.ne (local.get $j) (i32.const 5104)))"
+     "      (local.set $row (i32.add (local.get $row) (i32.const 5120)))"
+     "      (br_if $rows (i32.ne (local.tee $i (i32.add (local.get $i) (i32.const 1))) (i32.const 639)))"
+     "      (f64.store (i32.const 0) (local.get $f)) (return (i32.const 0)))"
+     "    (local.set $f (f64.add (local.get $f) (f64.load (i32.add (local.get $at) (i32.const 6224)))))"
+     "    (local.set $j (i32.add (local.get $j) (i32.const 8)))"
+     "    (br $cols)))",
+     0 + 5120 * 639 + 5104},
+    {"the same turned loop, its counter stepped before the test too, past its limit",
+     "(local.set $row (i32.const 0)) (local.set $i (i32.const 1))"
+     "(loop $rows (local.set $j (i32.const 0))"
+     "  (loop $cols (local.set $at (i32.add (local.get $row) (local.get $j)))"
+     "    (local.set $f (f64.add (local.get $f) (f64.load (i32.add (local.get $at) (i32.const 6216)))))"
+     "    (local.set $j (i32.add (local.get $j) (i32.const 2)))"
+     "    (block $more (br_if $more (i32.ne (local.get $j) (i32.const 5104)))"
+     "      (local.set $row (i32.add (local.get $row) (i32.const 5120)))"
+     "      (br_if $rows (i32.ne (local.tee $i (i32.add (local.get $i) (i32.const 1))) (i32.const 639)))"
+     "      (f64.store (i32.const 0) (local.get $f)) (return (i32.const 0)))"
+     "    (local.set $f (f64.add (local.get $f) (f64.load (i32.add (local.get $at) (i32.const 6224)))))"
+     "    (local.set $j (i32.add (local.get $j) (i32.const 8)))"
+     "    (br $cols)))",
+     jit::kUnbounded},
     {"a counter up to zero from below, the wrapping idiom",
      "(local.set $j (i32.const -4096))"
      "(loop $l (local.set $f (f64.add (local.get $f) (f64.load (i32.add (local.get $j) (i32.const 8192)))))"
@@ -228,7 +347,7 @@ TEST(WrappedAccess, ASlotsBoundComesFromItsConstantsAndCountedLoops) {
         auto m = Module::compile(engine, wat(text));
         ASSERT_TRUE(m) << m.error().text();
         const CompiledFunc f = prepared(m);
-        const auto bound = first_added_bound(f);
+        const auto bound = added_bound(f);
         ASSERT_TRUE(bound) << disassemble(f);
         if (c.most == jit::kUnbounded) EXPECT_EQ(*bound, jit::kUnbounded) << disassemble(f);
         else EXPECT_LE(*bound, c.most) << disassemble(f);
