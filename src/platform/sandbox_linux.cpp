@@ -113,6 +113,10 @@ bool owned_by_us(const struct stat& st) { return st.st_uid == 0 || st.st_uid == 
 
 bool only_we_change(const struct stat& st) { return owned_by_us(st) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0; }
 
+// A folder others may write to but whose sticky bit lets none of them move
+// or remove what is not theirs, as /tmp: what lies below it stays ours.
+bool sticky(const struct stat& st) { return (st.st_mode & S_ISVTX) != 0; }
+
 // Sealed memory that may be run, on kernels that ask for it to be said.
 constexpr unsigned kMemoryMayRun = 0x0010U; // MFD_EXEC
 
@@ -161,7 +165,8 @@ std::optional<std::string> untrusted_program(const fs::path& program) {
         return fmt::format("{} is not a program only the system can change", program.string());
     for (fs::path folder = program.parent_path();; folder = folder.parent_path()) {
         const auto dir = lstat_of(folder);
-        if (!dir || !S_ISDIR(dir->st_mode) || dir->st_uid != 0 || (dir->st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        if (!dir || !S_ISDIR(dir->st_mode) || dir->st_uid != 0 ||
+            ((dir->st_mode & (S_IWGRP | S_IWOTH)) != 0 && !sticky(*dir)))
             return fmt::format("{} lies in {}, a folder someone other than the system can change", program.string(),
                                folder.string());
         if (folder == folder.root_path()) break;
@@ -177,7 +182,7 @@ std::optional<std::string> untrusted_runner(const fs::path& runner) {
         return fmt::format("{} is not a program only you or the system can change", runner.string());
     for (fs::path folder = runner.parent_path();; folder = folder.parent_path()) {
         const auto dir = lstat_of(folder);
-        if (!dir || !S_ISDIR(dir->st_mode) || !only_we_change(*dir))
+        if (!dir || !S_ISDIR(dir->st_mode) || !(only_we_change(*dir) || (owned_by_us(*dir) && sticky(*dir))))
             return fmt::format("{} lies in {}, a folder someone other than you or the system can change",
                                runner.string(), folder.string());
         if (folder == folder.root_path()) break;

@@ -295,10 +295,14 @@ INSTANTIATE_TEST_SUITE_P(Both, SandboxTest, ::testing::Values(Kind::namespaces, 
 
 TEST(SandboxProgram, IsTakenOnlyWhereOnlyTheSystemCanChangeIt) {
     TempDir dir;
-    const fs::path copy = dir.path() / "bwrap";
+    // A folder anyone may write to, without the sticky bit that would keep others from replacing what is in it.
+    const fs::path open = dir.path() / "open";
+    fs::create_directory(open);
+    fs::permissions(open, fs::perms::all);
+    const fs::path copy = open / "bwrap";
     fs::copy_file(kSandboxProgram, copy);
     const fs::path runner = sandbox_runner_beside_this_program();
-    const fs::path runner_copy = dir.path() / kSandboxRunnerName;
+    const fs::path runner_copy = open / kSandboxRunnerName;
     fs::copy_file(runner, runner_copy);
     const fs::path no_runner = dir.path() / "no-runner";
     const struct {
@@ -312,8 +316,7 @@ TEST(SandboxProgram, IsTakenOnlyWhereOnlyTheSystemCanChangeIt) {
         {copy, runner_copy,
          fmt::format("no sandbox can be made: {} lies in {}, a folder someone other than the system can change and {} "
                      "lies in {}, a folder someone other than you or the system can change",
-                     copy.string(), dir.path().parent_path().string(), runner_copy.string(),
-                     dir.path().parent_path().string())},
+                     copy.string(), open.string(), runner_copy.string(), open.string())},
         {"bwrap", kSandboxRunnerName,
          fmt::format("no sandbox can be made: bwrap is not named by an absolute path and {} is not named by an "
                      "absolute path",
@@ -331,6 +334,14 @@ TEST(SandboxProgram, IsTakenOnlyWhereOnlyTheSystemCanChangeIt) {
     }
     EXPECT_FALSE(untrusted_program(kSandboxProgram));
     EXPECT_FALSE(untrusted_runner(runner)) << *untrusted_runner(runner);
+    // Below a sticky folder, as /tmp is, others can neither move nor remove it.
+    const fs::path sticky = dir.path() / "sticky";
+    fs::create_directory(sticky);
+    fs::permissions(sticky, fs::perms::all | fs::perms::sticky_bit);
+    fs::create_directory(sticky / "build");
+    fs::copy_file(runner, sticky / "build" / kSandboxRunnerName);
+    EXPECT_FALSE(untrusted_runner(sticky / "build" / kSandboxRunnerName))
+        << *untrusted_runner(sticky / "build" / kSandboxRunnerName);
     // Without bubblewrap, the runner beside this program confines.
     const Sandbox fallback(dir.path() / "missing");
     EXPECT_FALSE(fallback.unavailable()) << *fallback.unavailable();
