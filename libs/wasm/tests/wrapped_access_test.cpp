@@ -36,6 +36,19 @@ namespace {
 
 // One access at rdi + rsi + disp, then a return: rdi the memory, rsi the
 // index, the value to store in rdx or xmm0, a load's value back in rax or xmm0.
+// The trap over a guarded memory for the one wrapped access of `code`.
+vmem::FaultTrap trap_for(vmem::Region& memory, const vmem::CodeRegion& code, const vmem::WrappedAccess& w,
+                         uint64_t& mem_size) {
+    vmem::FaultTrap trap;
+    trap.lo = memory.base();
+    trap.hi = memory.base() + vmem::kGuardedBytes;
+    trap.code_lo = code.base();
+    trap.code_hi = code.base() + code.size();
+    trap.wrapped = std::span(&w, 1);
+    trap.mem_size = &mem_size;
+    return trap;
+}
+
 struct AccessCase {
     const char* name;
     std::function<void(jit::Assembler&, jit::Mem)> emit;
@@ -119,13 +132,7 @@ TEST(WrappedAccess, TheHandlerMakesAWrappedAccessAtTheGuestsAddressOrTraps) {
                                     .kind = c.kind, .size = c.size, .wide = c.wide, .xmm = c.xmm,
                                     .reg = uint8_t(c.xmm ? 0 : c.kind == vmem::WrappedAccess::kStore ? jit::rdx : jit::rax),
                                     .base = jit::rdi, .index = jit::rsi};
-        vmem::FaultTrap trap;
-        trap.lo = memory.base();
-        trap.hi = memory.base() + vmem::kGuardedBytes;
-        trap.code_lo = code.base();
-        trap.code_hi = code.base() + code.size();
-        trap.wrapped = std::span(&w, 1);
-        trap.mem_size = &mem_size;
+        vmem::FaultTrap trap = trap_for(memory, code, w, mem_size);
         vmem::FaultScope scope(trap);
         // An index that wraps to kAt less the offset: the guest's address is kAt.
         const uint64_t index = (uint64_t(1) << 32) - kAdd + kAt - kOffset;
@@ -195,13 +202,7 @@ TEST(WrappedAccess, TheHandlerComputesAWrappedOperandsOpAsTheInstructionWould) {
         const vmem::WrappedAccess w{.at = uint32_t(at), .add = kAdd, .offset = kOffset, .length = uint8_t(length),
                                     .kind = vmem::WrappedAccess::kLoadArith, .size = uint8_t(c.d ? 8 : 4),
                                     .xmm = true, .reg = 0, .base = jit::rdi, .index = jit::rsi, .arith = c.arith};
-        vmem::FaultTrap trap;
-        trap.lo = memory.base();
-        trap.hi = memory.base() + vmem::kGuardedBytes;
-        trap.code_lo = code.base();
-        trap.code_hi = code.base() + code.size();
-        trap.wrapped = std::span(&w, 1);
-        trap.mem_size = &mem_size;
+        vmem::FaultTrap trap = trap_for(memory, code, w, mem_size);
         vmem::FaultScope scope(trap);
         const uint64_t index = (uint64_t(1) << 32) - kAdd + kAt - kOffset;
         // The register's upper half of an f32 op stays.
