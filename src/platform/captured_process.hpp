@@ -4,6 +4,7 @@
 // writes) and standard output and error on pipes, so a caller can read both,
 // poll for its end and stop it together with everything it started.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -106,6 +107,9 @@ public:
     [[nodiscard]] std::expected<std::optional<std::uint32_t>, std::string> try_wait() const;
     // The same, telling a signal's end from an exit.
     [[nodiscard]] std::expected<std::optional<ProcessEnd>, std::string> try_end() const;
+    // The exit status once the child has ended, looked for until `limit`;
+    // nothing when it still runs then or the wait fails.
+    [[nodiscard]] std::optional<std::uint32_t> wait_for(std::chrono::milliseconds limit) const;
     // Kills the child and every process of its group; failures are ignored.
     void kill_group() const;
     // Waits for the child to end and collects it.

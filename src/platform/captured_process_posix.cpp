@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace tallowin::platform {
@@ -196,6 +197,17 @@ std::expected<std::optional<std::uint32_t>, std::string> CapturedProcess::try_wa
     if (!end) return std::unexpected(std::move(end.error()));
     if (!*end) return std::nullopt;
     return (*end)->status;
+}
+
+std::optional<std::uint32_t> CapturedProcess::wait_for(std::chrono::milliseconds limit) const {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (true) {
+        auto state = try_wait();
+        if (!state) return std::nullopt;
+        if (*state) return **state;
+        if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 std::expected<std::optional<ProcessEnd>, std::string> CapturedProcess::try_end() const {

@@ -15,7 +15,6 @@
 #include <span>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace tallowin::platform {
@@ -89,17 +88,7 @@ struct FailedProbe {
 std::optional<FailedProbe> failed_probe(const CapturedCommand& command) {
     auto started = start_captured(command);
     if (!started) return FailedProbe{false, started.error().reason};
-    const auto until = std::chrono::steady_clock::now() + kProbeLimit;
-    std::optional<std::uint32_t> code;
-    while (std::chrono::steady_clock::now() < until) {
-        auto state = started->process.try_wait();
-        if (!state) break;
-        if (*state) {
-            code = **state;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    const std::optional<std::uint32_t> code = started->process.wait_for(kProbeLimit);
     started->process.kill_group();
     started->process.reap();
     if (code == 0u) return std::nullopt;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -45,18 +46,6 @@ std::string read_all(OutputPipe pipe) {
     return text;
 }
 
-// How the process ended; none when it did not within 30 s or cannot be asked.
-std::optional<std::uint32_t> exit_code_within_30s(CapturedProcess& process) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < until) {
-        auto state = process.try_wait();
-        if (!state) return std::nullopt;
-        if (*state) return **state;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return std::nullopt;
-}
-
 // The script under dash, confined, to its end or 30 s.
 Ran run_confined(const Sandbox& sandbox, const SandboxView& view, const std::string& script) {
     CapturedCommand command;
@@ -71,7 +60,7 @@ Ran run_confined(const Sandbox& sandbox, const SandboxView& view, const std::str
     auto err =
         std::async(std::launch::async, [p = std::move(started->err)]() mutable { return read_all(std::move(p)); });
     Ran ran;
-    ran.code = exit_code_within_30s(started->process);
+    ran.code = started->process.wait_for(std::chrono::seconds(30));
     started->process.kill_group();
     started->stop.raise();
     started->process.reap();
@@ -386,7 +375,7 @@ Ran run_runner(const std::vector<std::string>& rules, const std::string& script)
     Ran ran;
     ran.out = read_all(std::move(started->out));
     ran.err = read_all(std::move(started->err));
-    ran.code = exit_code_within_30s(started->process);
+    ran.code = started->process.wait_for(std::chrono::seconds(30));
     started->process.reap();
     return ran;
 }
