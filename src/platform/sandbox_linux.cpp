@@ -144,39 +144,37 @@ int pinned(const fs::path& program) {
     return copy;
 }
 
-} // namespace
-
-std::optional<std::string> untrusted_program(const fs::path& program) {
+// Why `program` may not be trusted: it, or a folder above it, is owned by
+// someone `owner` refuses (`who` says whom it takes), or can be changed by
+// anyone else; a folder whose sticky bit keeps others from moving what lies
+// in it passes.
+std::optional<std::string> untrusted(const fs::path& program, bool (*owner)(const struct stat&), std::string_view who) {
+    const auto unchanged = [](const struct stat& st) { return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0; };
     if (!program.is_absolute()) return fmt::format("{} is not named by an absolute path", program.string());
     const auto st = lstat_of(program);
     if (!st) return fmt::format("{} is not installed", program.string());
-    if (!S_ISREG(st->st_mode) || st->st_uid != 0 || (st->st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        return fmt::format("{} is not a program only the system can change", program.string());
+    if (!S_ISREG(st->st_mode) || !owner(*st) || !unchanged(*st))
+        return fmt::format("{} is not a program only {} can change", program.string(), who);
     for (fs::path folder = program.parent_path();; folder = folder.parent_path()) {
         const auto dir = lstat_of(folder);
-        if (!dir || !S_ISDIR(dir->st_mode) || dir->st_uid != 0 ||
-            ((dir->st_mode & (S_IWGRP | S_IWOTH)) != 0 && !sticky(*dir)))
-            return fmt::format("{} lies in {}, a folder someone other than the system can change", program.string(),
-                               folder.string());
+        if (!dir || !S_ISDIR(dir->st_mode) || !owner(*dir) || !(unchanged(*dir) || sticky(*dir)))
+            return fmt::format("{} lies in {}, a folder someone other than {} can change", program.string(),
+                               folder.string(), who);
         if (folder == folder.root_path()) break;
     }
     return std::nullopt;
 }
 
+bool owned_by_the_system(const struct stat& st) { return st.st_uid == 0; }
+
+} // namespace
+
+std::optional<std::string> untrusted_program(const fs::path& program) {
+    return untrusted(program, owned_by_the_system, "the system");
+}
+
 std::optional<std::string> untrusted_runner(const fs::path& runner) {
-    if (!runner.is_absolute()) return fmt::format("{} is not named by an absolute path", runner.string());
-    const auto st = lstat_of(runner);
-    if (!st) return fmt::format("{} is not installed", runner.string());
-    if (!S_ISREG(st->st_mode) || !only_we_change(*st))
-        return fmt::format("{} is not a program only you or the system can change", runner.string());
-    for (fs::path folder = runner.parent_path();; folder = folder.parent_path()) {
-        const auto dir = lstat_of(folder);
-        if (!dir || !S_ISDIR(dir->st_mode) || !(only_we_change(*dir) || (owned_by_us(*dir) && sticky(*dir))))
-            return fmt::format("{} lies in {}, a folder someone other than you or the system can change",
-                               runner.string(), folder.string());
-        if (folder == folder.root_path()) break;
-    }
-    return std::nullopt;
+    return untrusted(runner, owned_by_us, "you or the system");
 }
 
 fs::path sandbox_runner_beside_this_program() {
@@ -395,14 +393,12 @@ std::expected<CapturedCommand, std::string> Sandbox::confine(const CapturedComma
         if (!args) return std::unexpected(std::move(args).error());
         confined.program = runner_program();
         confined.args = std::move(*args);
-        confined.args.push_back(command.program);
-        confined.args.insert(confined.args.end(), command.args.begin(), command.args.end());
     } else {
         confined.args = namespace_arguments(view, confined_environment(command));
-        confined.args.push_back(command.program);
-        confined.args.insert(confined.args.end(), command.args.begin(), command.args.end());
-        wrap_namespaces(confined);
     }
+    confined.args.push_back(command.program);
+    confined.args.insert(confined.args.end(), command.args.begin(), command.args.end());
+    if (kind_ == Kind::namespaces) wrap_namespaces(confined);
     confined.working_dir = "/";
     // Carried inside by the sandbox program, which starts from nothing.
     confined.env.clear();
