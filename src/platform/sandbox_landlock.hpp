@@ -45,4 +45,9 @@ struct LandlockGrants {
 // Parents before children, and a folder inside one already named left out.
 [[nodiscard]] std::vector<std::filesystem::path> outermost(std::vector<std::filesystem::path> folders);
 
+// The outermost of `hidden` that lie inside what is `shown`; a hidden place
+// that is itself a shown folder is shown, as the view asks.
+[[nodiscard]] std::vector<std::filesystem::path> hidden_within(const std::vector<std::filesystem::path>& shown,
+                                                               std::vector<std::filesystem::path> hidden);
+
 } // namespace tallowin::platform

@@ -64,6 +64,13 @@ std::vector<fs::path> outermost(std::vector<fs::path> folders) {
     return kept;
 }
 
+std::vector<fs::path> hidden_within(const std::vector<fs::path>& shown, std::vector<fs::path> hidden) {
+    std::vector<fs::path> kept;
+    for (auto& path : outermost(std::move(hidden)))
+        if (within_any(shown, path) && std::ranges::find(shown, path) == shown.end()) kept.push_back(std::move(path));
+    return kept;
+}
+
 std::expected<LandlockGrants, std::string> landlock_grants(const SandboxView& view, std::size_t limit) {
     std::vector<fs::path> shown;
     std::error_code ec;
@@ -76,10 +83,7 @@ std::expected<LandlockGrants, std::string> landlock_grants(const SandboxView& vi
         if (fs::is_directory(folder, ec)) shown.emplace_back(folder);
     for (auto& folder : outermost(view.folders))
         if (!within_any(shown, folder)) shown.push_back(std::move(folder));
-    // A hidden place that is itself a shown folder is shown, as the view asks.
-    std::vector<fs::path> hidden;
-    for (auto& path : outermost(view.hidden))
-        if (within_any(shown, path) && std::ranges::find(shown, path) == shown.end()) hidden.push_back(std::move(path));
+    const std::vector<fs::path> hidden = hidden_within(shown, view.hidden);
 
     for (std::string_view file : kMachineFiles)
         shown.emplace_back(file);

@@ -314,11 +314,7 @@ Sandbox::namespace_arguments(const SandboxView& view,
         add({"--ro-bind", folder.string(), folder.string()});
         shown.push_back(folder);
     }
-    std::vector<fs::path> hidden;
-    for (const auto& path : outermost(view.hidden))
-        if (within_any(shown, path) && !std::ranges::any_of(shown, [&](const fs::path& f) { return f == path; }))
-            hidden.push_back(path);
-    for (const auto& path : hidden) {
+    for (const auto& path : hidden_within(shown, view.hidden)) {
         const auto st = lstat_of(path);
         // A link shows what it names, which is hidden where it is named itself.
         if (!st || S_ISLNK(st->st_mode)) continue;
