@@ -46,11 +46,8 @@ std::string read_all(OutputPipe pipe) {
     return text;
 }
 
-// The script under dash, confined, to its end or 30 s.
-Ran run_confined(const Sandbox& sandbox, const SandboxView& view, const std::string& script) {
-    CapturedCommand command;
-    command.program = "/bin/dash";
-    command.args = {"-c", script};
+// The command, confined, to its end or 30 s.
+Ran run_confined(const Sandbox& sandbox, const SandboxView& view, const CapturedCommand& command) {
     auto confined = sandbox.confine(command, view);
     if (!confined) return {std::nullopt, {}, confined.error()};
     auto started = start_captured(*confined);
@@ -67,6 +64,14 @@ Ran run_confined(const Sandbox& sandbox, const SandboxView& view, const std::str
     ran.out = out.get();
     ran.err = err.get();
     return ran;
+}
+
+// The script under dash, confined, to its end or 30 s.
+Ran run_confined(const Sandbox& sandbox, const SandboxView& view, const std::string& script) {
+    CapturedCommand command;
+    command.program = "/bin/dash";
+    command.args = {"-c", script};
+    return run_confined(sandbox, view, command);
 }
 
 using Kind = Sandbox::Kind;
@@ -229,13 +234,9 @@ TEST_P(SandboxTest, HasNoNetwork) {
     };
     for (auto command : attempts) {
         SCOPED_TRACE(command.args.back());
-        auto confined = sandbox().confine(command, view);
-        ASSERT_TRUE(confined) << confined.error();
-        auto started = start_captured(*confined);
-        ASSERT_TRUE(started);
-        const std::string out = read_all(std::move(started->out));
-        started->process.reap();
-        EXPECT_EQ(out.find("reached"), std::string::npos);
+        const Ran ran = run_confined(sandbox(), view, command);
+        ASSERT_TRUE(ran.code) << ran.err;
+        EXPECT_EQ(ran.out.find("reached"), std::string::npos);
         // The same line unconfined reaches the server, so the test can tell.
         command.working_dir = "/";
         auto open = start_captured(command);
@@ -252,12 +253,9 @@ TEST_P(SandboxTest, KeepsOnlyTheEnvironmentAReadNeeds) {
     CapturedCommand command;
     command.program = "/usr/bin/env";
     command.env = {{"GIT_OPTIONAL_LOCKS", "0"}};
-    auto confined = sandbox().confine(command, view);
-    ASSERT_TRUE(confined) << confined.error();
-    auto started = start_captured(*confined);
-    ASSERT_TRUE(started);
-    const std::string out = read_all(std::move(started->out));
-    started->process.reap();
+    const Ran ran = run_confined(sandbox(), view, command);
+    ASSERT_TRUE(ran.code) << ran.err;
+    const std::string& out = ran.out;
     EXPECT_EQ(out.find("FAKE"), std::string::npos) << out;
     EXPECT_EQ(out.find("SSH_AUTH_SOCK"), std::string::npos) << out;
     const std::vector<std::string> kept_ones{"PATH=" + program_search_list(), "LC_TIME=C.UTF-8", "GIT_OPTIONAL_LOCKS=0",
