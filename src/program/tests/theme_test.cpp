@@ -3,8 +3,10 @@
 
 #include "base/log.hpp"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -169,7 +171,9 @@ TEST(Theme, UnreadableFilesAreNotMissingOnes) {
     fs::remove_all(themes_dir());
 }
 
-TEST(Theme, CurrentSlotApplyAndInit) {
+// The current theme is the process's, and a test before this one (a terminal's)
+// may have set it, so this runs in a process of its own.
+void current_slot_apply_and_init() {
     // The paths say once where they keep things, on first use: not a line of the theme's.
     ASSERT_TRUE(paths::config_dir());
     std::vector<std::string> logged;
@@ -199,6 +203,29 @@ TEST(Theme, CurrentSlotApplyAndInit) {
     theme::init("midnight"); // a theme is current already: it stays
     EXPECT_EQ(theme::current()->name, "neonwire");
     base::log::remove_listener(id);
+}
+
+// The exit status of the checks run where nothing else has run; a failure
+// reaches the parent only through standard error.
+int current_slot_apply_and_init_alone() {
+    testing::TestPartResultArray results;
+    {
+        testing::ScopedFakeTestPartResultReporter reporter(&results);
+        current_slot_apply_and_init();
+    }
+    int failed = 0;
+    for (int k = 0; k < results.size(); ++k) {
+        const testing::TestPartResult& r = results.GetTestPartResult(k);
+        if (!r.failed()) continue;
+        std::fprintf(stderr, "%s:%d: %s\n", r.file_name(), r.line_number(), r.message());
+        ++failed;
+    }
+    return failed == 0 ? 0 : 1;
+}
+
+TEST(Theme, CurrentSlotApplyAndInit) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(current_slot_apply_and_init_alone()), testing::ExitedWithCode(0), "");
 }
 
 } // namespace
