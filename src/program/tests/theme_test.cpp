@@ -26,7 +26,7 @@ struct HomeEnvironment : testing::Environment {
     }
     void TearDown() override { fs::remove_all(home); }
 };
-[[maybe_unused]] testing::Environment* const g_home = testing::AddGlobalTestEnvironment(new HomeEnvironment);
+testing::Environment* const g_home = testing::AddGlobalTestEnvironment(new HomeEnvironment);
 
 fs::path themes_dir() { return *paths::config_dir() / "themes"; }
 
@@ -220,6 +220,7 @@ int current_slot_apply_and_init_alone() {
         std::fprintf(stderr, "%s:%d: %s\n", r.file_name(), r.line_number(), r.message());
         ++failed;
     }
+    g_home->TearDown(); // the child's own home; the test's end is never reached here
     return failed == 0 ? 0 : 1;
 }
 
