@@ -200,18 +200,25 @@ fs::path lock_path(const fs::path& file) {
 }
 
 // Whether the document holds a secret: an API key or token of [ai], or the
-// access token of [torvane]. Such a file is left private to its owner.
+// access token of [torvane] or of a plug-in's endpoint ([plugins.<name>]).
+// Such a file is left private to its owner.
 bool holds_secrets(const ConfigDocument& doc) {
-    const auto given = [](const ::toml::node& value) {
-        const auto* text = value.as_string();
+    const auto given = [](const ::toml::node* value) {
+        const auto* text = value ? value->as_string() : nullptr;
         return text && !text->get().empty();
+    };
+    const auto pat_of = [](const ::toml::node& section) {
+        const auto* table = section.as_table();
+        return table ? table->get("pat") : nullptr;
     };
     if (const auto* ai = doc.get_as<::toml::table>("ai"))
         for (const auto& [key, value] : *ai)
-            if ((key.str().ends_with("_key") || key.str().ends_with("_token")) && given(value)) return true;
-    const auto* torvane = doc.get_as<::toml::table>("torvane");
-    const auto* pat = torvane ? torvane->get("pat") : nullptr;
-    return pat && given(*pat);
+            if ((key.str().ends_with("_key") || key.str().ends_with("_token")) && given(&value)) return true;
+    if (const auto* torvane = doc.get("torvane"); torvane && given(pat_of(*torvane))) return true;
+    if (const auto* plugins = doc.get_as<::toml::table>("plugins"))
+        for (const auto& [name, section] : *plugins)
+            if (given(pat_of(section))) return true;
+    return false;
 }
 
 // Whether others may enter the folder: how an older build left its folders,

@@ -142,6 +142,34 @@ TEST_F(ConfigFolder, SavingASettingKeepsTheFilePrivate) {
     EXPECT_EQ(fs::status(fresh.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
+// A file its owner left readable by others in a private folder keeps its
+// mode, unless it holds a secret: then a save makes it private.
+TEST_F(ConfigFolder, ASaveMakesAFileWithASecretPrivate) {
+    const struct Case {
+        const char* text;
+        bool secret;
+    } cases[] = {
+        {"[ai]\napi_key = \"k\"\n", true},
+        {"[ai]\nhub_token = \"t\"\n", true},
+        {"[torvane]\npat = \"p\"\n", true},
+        {"[plugins]\nenabled = [\"torvane\"]\n[plugins.torvane]\nbase_url = \"https://t\"\npat = \"p\"\n", true},
+        {"[plugins.epistra]\npat = \"p\"\n", true},
+        {"[ai]\napi_key = \"\"\n[plugins.torvane]\npat = \"\"\nbase_url = \"https://t\"\n", false},
+        {"[plugins]\nenabled = [\"torvane\"]\n", false},
+    };
+    fs::permissions(dir, fs::perms::owner_all);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        put(c.text);
+        ::chmod(file.c_str(), 0644);
+        ASSERT_TRUE(config::write_section_at(file, "app", toml::table{{"a", 1}}));
+        EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+                  c.secret ? fs::perms::owner_read | fs::perms::owner_write
+                           : fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                 fs::perms::others_read);
+    }
+}
+
 // A settings file far beyond any real one is refused unread and guarded like a broken one.
 // Edits of different keys by two writers at once, `count` each: every one
 // must be in the file at the end. Both writers are held at a gate and let go
