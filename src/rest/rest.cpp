@@ -119,14 +119,6 @@ bool names_html(const halvane::http::OnceAnswer& answer) {
     return visible && ascii_lower(base::trim(*type)).starts_with("text/html");
 }
 
-// A sign-in page sent without its content type is still a page, where no
-// JSON is looked for to show it is not one.
-bool looks_like_html(std::string_view body) {
-    if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
-    const std::string head = ascii_lower(base::first_chars(base::trim(body), 16));
-    return head.starts_with("<!doctype html") || head.starts_with("<html");
-}
-
 // A parameter's value in a WWW-Authenticate challenge (`error_description="…"`).
 std::optional<std::string> challenge_param(std::string_view header, std::string_view name) {
     const std::string lowered = ascii_lower(header);
@@ -217,6 +209,12 @@ std::string SurfaceError::display() const {
 }
 
 namespace util {
+
+bool looks_like_html_page(std::string_view body) {
+    if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
+    const std::string head = ascii_lower(base::first_chars(base::trim(body), 16));
+    return head.starts_with("<!doctype html") || head.starts_with("<html");
+}
 
 Request::Request(Method method, std::string url, std::optional<std::string_view> token,
                  std::chrono::milliseconds timeout) {
@@ -388,7 +386,7 @@ std::expected<void, SurfaceError> read_empty_reply(SendOutcome outcome) {
     // The same reader as every other reply: a status alone is not the answer.
     auto reply = read_reply(std::move(outcome));
     if (!reply) return std::unexpected(unsure_write(std::move(reply).error()));
-    if (reply->html || looks_like_html(reply->body))
+    if (reply->html || looks_like_html_page(reply->body))
         return std::unexpected(SurfaceError::decode(std::string(kHtmlNotJson)));
     return {};
 }

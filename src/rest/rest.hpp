@@ -154,6 +154,10 @@ private:
 // when the words do not hold it. A body cut short is read by the members
 // that arrived whole. Nothing without any.
 [[nodiscard]] std::optional<std::string> error_from_json(std::string_view body);
+// Whether a body starts as a whole HTML page does (a sign-in page), not as
+// text that holds a tag or two; a page sent without its content type is
+// still one.
+[[nodiscard]] bool looks_like_html_page(std::string_view body);
 // The first `limit` characters and "…" when the text is longer.
 [[nodiscard]] std::string clip_reply(std::string_view text, std::size_t limit);
 

@@ -3,7 +3,7 @@
 #include "plugins/kilnor_repos/browse/common.hpp"
 
 #include "base/json.hpp"
-#include "platform/text.hpp"
+#include "base/text.hpp"
 #include "plugins/util/text.hpp"
 #include "rest/rest.hpp"
 
@@ -22,14 +22,6 @@ constexpr std::size_t kBriefingAnswerChars = 4'000;
 // Room kept beside the heading for "…" and the clip note.
 constexpr std::size_t kBriefingNoteRoom = 110;
 constexpr std::string_view kBriefingAccept = "text/markdown, text/plain;q=0.9, */*;q=0.1";
-
-// A whole HTML page (a sign-in page where the surface is not mounted), not
-// Markdown that holds a tag or two.
-bool is_html_page(bool html, std::string_view body) {
-    if (!html) return false;
-    const std::string start = platform::text::ascii_lower(base::first_chars(body, 14));
-    return start.starts_with("<!doctype html") || start.starts_with("<html");
-}
 
 // A body that reads whole as JSON (an error object sent with a 200, a record,
 // null) is not the Markdown a briefing is; the service's words, when it gave any.
@@ -68,7 +60,8 @@ Answer briefing(const KilnorApi& api, const base::json::Value& args) {
         return std::unexpected(note_repository_error(*repo, std::move(reply).error()));
     }
     const std::string_view text = base::trim(reply->body);
-    if (is_html_page(reply->html, text))
+    // A sign-in page where the surface is not mounted; Markdown may hold a tag or two.
+    if (reply->html && util::looks_like_html_page(text))
         return std::unexpected(note_repository_error(
             *repo, SurfaceError::decode("the server answered with an HTML page, not a briefing — that surface may not "
                                         "be mounted on this Meridel")));
