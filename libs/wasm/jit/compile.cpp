@@ -310,6 +310,7 @@ struct Plan {
         // search that last visited it.
         std::vector<uint32_t> dead_todo, dead_seen;
         uint32_t dead_search = 0;
+        std::vector<uint32_t> run_starts; // a turn's ops, for owe_to_way_back
         // The searches' answers by position and slot, for the function's
         // next compile, which asks most of them again: those of the tries
         // before come first, sorted.
@@ -2180,7 +2181,52 @@ private:
         for (size_t t = 1; t < n_; ++t)
             if (targeted_[t] && in_at(t).loop_end != 0 && reserve_at(t) != 0 && !counted_at(t) &&
                 (Op(code_[t]) == Op::fuel || Op(code_[t]) == Op::fuel_epoch))
-                in_at(t).owed = owed_back(t, in_at(t).loop_end);
+                in_at(t).owed = owe_to_way_back(t, in_at(t).loop_end);
+    }
+    // The straight run before the branch back at `end` passes joins (the
+    // ends of a turn's ways, which run on to the branch back together):
+    // each join owes what the run from it leaves for the head, so that code
+    // falling in settles nothing, nor does the branch back, and only a way
+    // coming in from a branch makes up the difference. What the branch back
+    // owes, or owed_back's when no join is passed.
+    [[gnu::noinline]] uint32_t owe_to_way_back(size_t head, size_t end) {
+        std::vector<uint32_t>& starts = plan_.scratch.run_starts;
+        starts.clear();
+        for (size_t p = head, w = 0; p < end; p += w) {
+            if ((w = whole_width(code_, p)) == 0) return 0;
+            starts.push_back(uint32_t(p));
+        }
+        // Back from the branch: the run's ops charge covered or owe through,
+        // and each join in it is no loop's head nor a counted loop's way out.
+        uint32_t owed = 0;
+        size_t first = starts.size();
+        bool joins = false;
+        for (size_t i = starts.size(); i-- > 1;) {
+            const size_t p = starts[i];
+            const Op o = Op(code_[p]);
+            if (o == Op::fuel || o == Op::fuel_epoch) {
+                if (!covered(p)) break;
+                owed += code_[p + 1];
+            } else if (!kOwesThrough[size_t(o)]) {
+                break;
+            }
+            if (owed > kMaxFuelReserve) return owed_back(head, end);
+            if (targeted_[p]) {
+                if (in_at(p).loop_end != 0 || in_at(p).owed != WayIn::kOwedFree || counted_at(p) ||
+                    counted_exit_at(p) || known_at(p))
+                    break;
+                joins = true;
+            }
+            first = i;
+        }
+        if (!joins) return owed_back(head, end);
+        uint32_t left = owed;
+        for (size_t i = first; i < starts.size(); ++i) {
+            const size_t p = starts[i];
+            if (targeted_[p]) in_at(p).owed = owed - left;
+            if (Op(code_[p]) == Op::fuel || Op(code_[p]) == Op::fuel_epoch) left -= code_[p + 1];
+        }
+        return owed;
     }
     uint32_t owed_back(size_t head, size_t end) const {
         uint32_t owed = 0;

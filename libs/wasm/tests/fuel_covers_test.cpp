@@ -1755,3 +1755,98 @@ TEST(FuelCovers, CallsOfSmallFunctionsAreMadeSureOfByTheCallersTest) {
         EXPECT_EQ(calls_in(once, jit::find_fuel_covers(once, &callees), true), 3u) << disassemble(once);
     }
 }
+
+namespace {
+
+// Loops whose turns take ways that join before the store and the branch
+// back at the turn's end: `tails` through an if and a `br_if` out of it,
+// `picked` through a jump table, two of whose ways run into the tail's
+// joins. `at` near the memory's end makes the store fault in some turn.
+const char* const kTurnTailsModule = R"((module
+    (memory (export "mem") 1)
+    (func (export "tails") (param $n i32) (param $at i32) (result i32) (local $i i32) (local $acc i32)
+      (loop $l
+        (block $join
+          (block $odd
+            (br_if $odd (i32.and (local.get $i) (i32.const 1)))
+            (local.set $acc (i32.add (local.get $acc) (i32.const 5)))
+            (br_if $join (i32.eq (i32.and (local.get $i) (i32.const 6)) (i32.const 2)))
+            (local.set $acc (i32.mul (local.get $acc) (i32.const 3)))
+            (br $join))
+          (local.set $acc (i32.xor (local.get $acc) (local.get $i))))
+        (i32.store (i32.add (local.get $at) (i32.and (local.get $acc) (i32.const 60))) (local.get $i))
+        (local.set $acc (i32.add (local.get $acc) (i32.const 1)))
+        (br_if $l (i32.lt_u (local.tee $i (i32.add (local.get $i) (i32.const 1))) (local.get $n))))
+      (local.get $acc))
+    (func (export "picked") (param $n i32) (param $at i32) (result i32) (local $i i32) (local $acc i32)
+      (loop $l
+        (block $join
+          (block $two
+            (block $one
+              (block $zero
+                (br_table $zero $one $two $join (i32.and (local.get $i) (i32.const 3))))
+              (local.set $acc (i32.add (local.get $acc) (i32.const 7)))
+              (br $one))
+            (local.set $acc (i32.mul (local.get $acc) (i32.const 5)))
+            (br $join))
+          (local.set $acc (i32.xor (local.get $acc) (local.get $i))))
+        (i32.store (i32.add (local.get $at) (i32.and (local.get $acc) (i32.const 60))) (local.get $i))
+        (local.set $acc (i32.rotl (local.get $acc) (i32.const 3)))
+        (br_if $l (i32.lt_u (local.tee $i (i32.add (local.get $i) (i32.const 1))) (local.get $n))))
+      (local.get $acc))))";
+
+} // namespace
+
+// The run from a turn's joins to its branch back charges on untested, each
+// join owing what the run charged from the first: the way falling in
+// settles nothing, the branch back leaves what it owes to the head's test,
+// and only a way coming in from a branch makes up the difference. A run
+// still ends as the interpreter's does at every budget, and a fault in the
+// tail gives back what was owed there, in code compiled and loaded back.
+TEST(FuelCovers, TheTailOfATurnOwesItsChargesToTheHeadsTest) {
+    REQUIRE_COMPILED_TIER();
+    for (const bool epochs : {false, true}) {
+        SCOPED_TRACE(fmt::format("epochs {}", epochs));
+        const Config metered{.consume_fuel = true, .epoch_interruption = epochs};
+        BudgetRun want(in_tier(metered, Tier::Interpreter), kTurnTailsModule),
+            got(in_tier(metered, Tier::Compiled), kTurnTailsModule);
+        ASSERT_TRUE(want.data() && got.data());
+        const ModuleData& data = *got.data();
+        ASSERT_EQ(jit::compiled_count(data), data.funcs.size());
+        // The store owes the charges of the joins before it on every way:
+        // `tails` the 18 of the one its if's ways meet at, `picked` the 5 and
+        // 18 of the two the table's ways run into.
+        for (const auto& [func, owed] : {std::pair{0u, 18u}, {1u, 23u}}) {
+            const CompiledFunc& f = *jit::code_of(data, func);
+            size_t stores = 0;
+            for (const auto& a : data.native->accesses)
+                if (a.pc >= f.code.data() && a.pc < f.code.data() + f.code.size() && Op(*a.pc) == Op::store32_idx) {
+                    ++stores;
+                    EXPECT_EQ(a.owed, owed) << disassemble(f);
+                }
+            EXPECT_EQ(stores, 1u) << disassemble(f);
+        }
+        for (const char* name : {"tails", "picked"})
+            for (const int32_t n : {1, 2, 7, 24}) {
+                SCOPED_TRACE(fmt::format("{}({})", name, n));
+                ASSERT_TRUE(alike_at_every_budget(want, got, name, {Value::i32(n), Value::i32(0)}));
+            }
+        Tiers tiers(metered, kTurnTailsModule);
+        ASSERT_TRUE(tiers.interpreted && tiers.loaded) << tiers.why();
+        auto& [interpreter, compiler, interpreted, compiled, loaded] = tiers;
+        for (const char* name : {"tails", "picked"}) {
+            SCOPED_TRACE(name);
+            const std::vector<Value> args{Value::i32(40), Value::i32(65536 - 40)};
+            const std::vector<BudgetOutcome> whole =
+                budgets_of(interpreter, *interpreted, name, args, kAmpleFuel, kAmpleFuel);
+            ASSERT_EQ(whole.size(), 1u);
+            ASSERT_EQ(whole[0].trap, TrapKind::MemoryOutOfBounds) << describe(whole[0]);
+            const uint64_t need = kAmpleFuel - whole[0].fuel_left;
+            const std::vector<BudgetOutcome> expected = budgets_of(interpreter, *interpreted, name, args, 0, need + 2);
+            EXPECT_TRUE(same_budgets(budgets_of(compiler, *compiled, name, args, 0, need + 2), expected, 0));
+            EXPECT_TRUE(same_budgets(budgets_of(compiler, *loaded, name, args, 0, need + 2), expected, 0));
+            EXPECT_TRUE(same_budgets(budgets_of(compiler, *compiled, name, args, kAmpleFuel, kAmpleFuel), whole,
+                                     kAmpleFuel));
+        }
+    }
+}
