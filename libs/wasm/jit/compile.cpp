@@ -310,6 +310,7 @@ struct Plan {
         // search that last visited it.
         std::vector<uint32_t> dead_todo, dead_seen;
         uint32_t dead_search = 0;
+        std::vector<uint32_t> run_starts; // a turn's ops, for owe_to_way_back
         // The searches' answers by position and slot, for the function's
         // next compile, which asks most of them again: those of the tries
         // before come first, sorted.
@@ -2180,7 +2181,136 @@ private:
         for (size_t t = 1; t < n_; ++t)
             if (targeted_[t] && in_at(t).loop_end != 0 && reserve_at(t) != 0 && !counted_at(t) &&
                 (Op(code_[t]) == Op::fuel || Op(code_[t]) == Op::fuel_epoch))
-                in_at(t).owed = owed_back(t, in_at(t).loop_end);
+                in_at(t).owed = owe_to_way_back(t, in_at(t).loop_end);
+    }
+    // The straight run before the branch back at `end` passes joins (the
+    // ends of a turn's ways, which run on to the branch back together):
+    // each join owes what the run from it leaves for the head, so that code
+    // falling in settles nothing, nor does the branch back, and only a way
+    // coming in from a branch makes up the difference. What the branch back
+    // owes, or owed_back's when no join is passed.
+    [[gnu::noinline]] uint32_t owe_to_way_back(size_t head, size_t end) {
+        std::vector<uint32_t>& starts = plan_.scratch.run_starts;
+        starts.clear();
+        for (size_t p = head, w = 0; p < end; p += w) {
+            if ((w = whole_width(code_, p)) == 0) return 0;
+            starts.push_back(uint32_t(p));
+        }
+        // Back from the branch: the run's ops charge covered or owe through,
+        // and each join in it is no loop's head nor a counted loop's way out.
+        uint32_t owed = 0;
+        size_t first = starts.size();
+        bool joins = false;
+        for (size_t i = starts.size(); i-- > 1;) {
+            const size_t p = starts[i];
+            const Op o = Op(code_[p]);
+            if (o == Op::fuel || o == Op::fuel_epoch) {
+                if (!covered(p)) break;
+                owed += code_[p + 1];
+            } else if (!kOwesThrough[size_t(o)]) {
+                break;
+            }
+            if (owed > kMaxFuelReserve) return owed_back(head, end);
+            if (targeted_[p]) {
+                if (in_at(p).loop_end != 0 || in_at(p).owed != WayIn::kOwedFree || counted_at(p) ||
+                    counted_exit_at(p) || known_at(p))
+                    break;
+                joins = true;
+            }
+            first = i;
+        }
+        if (!joins) return owed_back(head, end);
+        // Where the run starts at a join, its joins may owe more: as much as
+        // the other branches back bring, when all that can be told bring
+        // the same, so that they settle nothing either.
+        uint32_t more = 0;
+        bool alike = targeted_[starts[first]];
+        for (size_t i = 1; alike && i < first; ++i)
+            for_each_target(code_, starts[i], [&](size_t k) {
+                if (branch_target(code_, starts[i], k) != int64_t(head)) return;
+                const std::optional<uint32_t> brings = brought_back(starts, i, starts[first], end);
+                if (!brings) return;
+                if (*brings <= owed || (more != 0 && *brings - owed != more))
+                    alike = false;
+                else
+                    more = *brings - owed;
+            });
+        if (!alike) more = 0;
+        // Kept only where fewer of the ways into the joins and back to the
+        // head settle than when the run's first join owes nothing.
+        if (more != 0) {
+            const auto before = [&](int64_t t) -> std::optional<uint32_t> {
+                if (t < int64_t(starts[first]) || t >= int64_t(end) || !targeted_[size_t(t)]) return std::nullopt;
+                uint32_t charged = 0;
+                for (size_t i = first; starts[i] < t; ++i)
+                    if (Op(code_[starts[i]]) == Op::fuel || Op(code_[starts[i]]) == Op::fuel_epoch)
+                        charged += code_[starts[i] + 1];
+                return charged;
+            };
+            int settled_more = 0, settled_none = 0;
+            for (size_t i = 1; i < first; ++i)
+                for_each_target(code_, starts[i], [&](size_t k) {
+                    const int64_t t = branch_target(code_, starts[i], k);
+                    const std::optional<uint32_t> wants = t == int64_t(head) ? std::optional(owed) : before(t);
+                    if (!wants) return;
+                    const std::optional<uint32_t> brings = brought_back(starts, i, starts[first], end);
+                    settled_more += !brings || *brings != *wants + more;
+                    settled_none += !brings || *brings != *wants;
+                });
+            if (settled_more >= settled_none) more = 0;
+        }
+        uint32_t left = owed;
+        for (size_t i = first; i < starts.size(); ++i) {
+            const size_t p = starts[i];
+            if (targeted_[p]) in_at(p).owed = more + owed - left;
+            if (Op(code_[p]) == Op::fuel || Op(code_[p]) == Op::fuel_epoch) left -= code_[p + 1];
+        }
+        return more + owed;
+    }
+    // What the branch back at `starts[at]` owes: the covered charges back
+    // to the join or the test its run starts at, branches on the way
+    // charging what follows them; nullopt where that cannot be told, as
+    // when a branch on the way settles for a join in [`from`, `to`).
+    std::optional<uint32_t> brought_back(const std::vector<uint32_t>& starts, size_t at, size_t from, size_t to) const {
+        uint32_t owed = 0;
+        bool settles = false;
+        if (targeted_[starts[at]])
+            return joined_from_free(starts, starts[at], from, to) ? std::optional(owed) : std::nullopt;
+        for (size_t i = at; i-- > 1;) {
+            const size_t p = starts[i];
+            const Op o = Op(code_[p]);
+            const bool charging = o == Op::fuel || o == Op::fuel_epoch || (op_branches(o) && shapes()[size_t(o)].fuel);
+            if (charging && !covered(p)) return owed;
+            if (o == Op::fuel || o == Op::fuel_epoch)
+                owed += code_[p + 1];
+            else if (charging)
+                owed += code_[p + whole_width(code_, p) - 1];
+            else if (!kOwesThrough[size_t(o)] && (!op_branches(o) || ends_flow(o)))
+                return std::nullopt;
+            if (op_branches(o))
+                for_each_target(code_, p, [&](size_t k) {
+                    const int64_t t = branch_target(code_, p, k);
+                    settles = settles || (t >= int64_t(from) && t < int64_t(to));
+                });
+            if (settles || owed > kMaxFuelReserve) return std::nullopt;
+            if (targeted_[p]) return joined_from_free(starts, p, from, to) ? std::optional(owed) : std::nullopt;
+        }
+        // From the head's test, which leaves nothing owed.
+        return owed;
+    }
+    // Whether no branch to `at` goes to a join in [`from`, `to`) too, which
+    // it would settle for first, so that the run at `at` starts owing nothing.
+    bool joined_from_free(const std::vector<uint32_t>& starts, size_t at, size_t from, size_t to) const {
+        for (const uint32_t q : starts) {
+            bool to_at = false, to_join = false;
+            for_each_target(code_, q, [&](size_t k) {
+                const int64_t t = branch_target(code_, q, k);
+                to_at = to_at || t == int64_t(at);
+                to_join = to_join || (t >= int64_t(from) && t < int64_t(to));
+            });
+            if (to_at && to_join) return false;
+        }
+        return true;
     }
     uint32_t owed_back(size_t head, size_t end) const {
         uint32_t owed = 0;

@@ -1755,3 +1755,181 @@ TEST(FuelCovers, CallsOfSmallFunctionsAreMadeSureOfByTheCallersTest) {
         EXPECT_EQ(calls_in(once, jit::find_fuel_covers(once, &callees), true), 3u) << disassemble(once);
     }
 }
+
+namespace {
+
+// Loops whose turns take ways that join before the store and the branch
+// back at the turn's end: `tails` through an if and a `br_if` out of it,
+// `picked` through a jump table, two of whose ways run into the tail's
+// joins. `at` near the memory's end makes the store fault in some turn.
+const char* const kTurnTailsModule = R"((module
+    (memory (export "mem") 1)
+    (func (export "tails") (param $n i32) (param $at i32) (result i32) (local $i i32) (local $acc i32)
+      (loop $l
+        (block $join
+          (block $odd
+            (br_if $odd (i32.and (local.get $i) (i32.const 1)))
+            (local.set $acc (i32.add (local.get $acc) (i32.const 5)))
+            (br_if $join (i32.eq (i32.and (local.get $i) (i32.const 6)) (i32.const 2)))
+            (local.set $acc (i32.mul (local.get $acc) (i32.const 3)))
+            (br $join))
+          (local.set $acc (i32.xor (local.get $acc) (local.get $i))))
+        (i32.store (i32.add (local.get $at) (i32.and (local.get $acc) (i32.const 60))) (local.get $i))
+        (local.set $acc (i32.add (local.get $acc) (i32.const 1)))
+        (br_if $l (i32.lt_u (local.tee $i (i32.add (local.get $i) (i32.const 1))) (local.get $n))))
+      (local.get $acc))
+    (func (export "picked") (param $n i32) (param $at i32) (result i32) (local $i i32) (local $acc i32)
+      (loop $l
+        (block $join
+          (block $two
+            (block $one
+              (block $zero
+                (br_table $zero $one $two $join (i32.and (local.get $i) (i32.const 3))))
+              (local.set $acc (i32.add (local.get $acc) (i32.const 7)))
+              (br $one))
+            (local.set $acc (i32.mul (local.get $acc) (i32.const 5)))
+            (br $join))
+          (local.set $acc (i32.xor (local.get $acc) (local.get $i))))
+        (i32.store (i32.add (local.get $at) (i32.and (local.get $acc) (i32.const 60))) (local.get $i))
+        (local.set $acc (i32.rotl (local.get $acc) (i32.const 3)))
+        (br_if $l (i32.lt_u (local.tee $i (i32.add (local.get $i) (i32.const 1))) (local.get $n))))
+      (local.get $acc))))";
+
+} // namespace
+
+// The run from a turn's joins to its branch back charges on untested, each
+// join owing what the run charged from the first: the way falling in
+// settles nothing, the branch back leaves what it owes to the head's test,
+// and only a way coming in from a branch makes up the difference. A run
+// still ends as the interpreter's does at every budget, and a fault in the
+// tail gives back what was owed there, in code compiled and loaded back.
+TEST(FuelCovers, TheTailOfATurnOwesItsChargesToTheHeadsTest) {
+    REQUIRE_COMPILED_TIER();
+    for (const bool epochs : {false, true}) {
+        SCOPED_TRACE(fmt::format("epochs {}", epochs));
+        const Config metered{.consume_fuel = true, .epoch_interruption = epochs};
+        BudgetRun want(in_tier(metered, Tier::Interpreter), kTurnTailsModule),
+            got(in_tier(metered, Tier::Compiled), kTurnTailsModule);
+        ASSERT_TRUE(want.data() && got.data());
+        const ModuleData& data = *got.data();
+        ASSERT_EQ(jit::compiled_count(data), data.funcs.size());
+        // The store owes the charges of the joins before it on every way:
+        // `tails` the 18 of the one its if's ways meet at, `picked` the 5 and
+        // 18 of the two the table's ways run into.
+        for (const auto& [func, owed] : {std::pair{0u, 18u}, {1u, 23u}}) {
+            const CompiledFunc& f = *jit::code_of(data, func);
+            size_t stores = 0;
+            for (const auto& a : data.native->accesses)
+                if (a.pc >= f.code.data() && a.pc < f.code.data() + f.code.size() && Op(*a.pc) == Op::store32_idx) {
+                    ++stores;
+                    EXPECT_EQ(a.owed, owed) << disassemble(f);
+                }
+            EXPECT_EQ(stores, 1u) << disassemble(f);
+        }
+        for (const char* name : {"tails", "picked"})
+            for (const int32_t n : {1, 2, 7, 24}) {
+                SCOPED_TRACE(fmt::format("{}({})", name, n));
+                ASSERT_TRUE(alike_at_every_budget(want, got, name, {Value::i32(n), Value::i32(0)}));
+            }
+        Tiers tiers(metered, kTurnTailsModule);
+        ASSERT_TRUE(tiers.interpreted && tiers.loaded) << tiers.why();
+        auto& [interpreter, compiler, interpreted, compiled, loaded] = tiers;
+        for (const char* name : {"tails", "picked"}) {
+            SCOPED_TRACE(name);
+            const std::vector<Value> args{Value::i32(40), Value::i32(65536 - 40)};
+            const std::vector<BudgetOutcome> whole =
+                budgets_of(interpreter, *interpreted, name, args, kAmpleFuel, kAmpleFuel);
+            ASSERT_EQ(whole.size(), 1u);
+            ASSERT_EQ(whole[0].trap, TrapKind::MemoryOutOfBounds) << describe(whole[0]);
+            const uint64_t need = kAmpleFuel - whole[0].fuel_left;
+            const std::vector<BudgetOutcome> expected = budgets_of(interpreter, *interpreted, name, args, 0, need + 2);
+            EXPECT_TRUE(same_budgets(budgets_of(compiler, *compiled, name, args, 0, need + 2), expected, 0));
+            EXPECT_TRUE(same_budgets(budgets_of(compiler, *loaded, name, args, 0, need + 2), expected, 0));
+            EXPECT_TRUE(same_budgets(budgets_of(compiler, *compiled, name, args, kAmpleFuel, kAmpleFuel), whole,
+                                     kAmpleFuel));
+        }
+    }
+}
+
+namespace {
+
+// The byte loop of a tokenizer as clang builds it from a switch over its
+// state: a call a byte of a function without loops telling the byte's
+// class, a jump table to each state's case, each case's ways jumping to
+// the joins of the turn's tail or back to the head from the middle (a
+// word's letters), the tail storing the value so far. `tokens` scans the
+// first `n` bytes token by token.
+const char* const kTokenizerModule = R"((module
+    (memory (export "mem") 1)
+    (data (i32.const 0) "ab1 Z9x q77 wordy 3.5; 12ab tail 42 and more words, 7 ")
+    (func $class_of (param i32) (result i32)
+    (local i32)
+    i32.const 1 local.set 1 block local.get 0 i32.const -48 i32.add i32.const 255 i32.and i32.const 10
+    i32.lt_u br_if 0 i32.const 2 local.set 1 local.get 0 i32.const 32 i32.or i32.const -97
+    i32.add i32.const 255 i32.and i32.const 26 i32.lt_u br_if 0 i32.const 0 i32.const 0
+    i32.const 3 local.get 0 i32.const 10 i32.eq select local.get 0 i32.const 32 i32.eq select
+    local.set 1 end local.get 1)
+    (func $scan_token (param i32 i32 i32) (result i32)
+    (local i32 i32 i32 i32 i32)
+    block local.get 1 i32.const 1 i32.ge_s br_if 0 local.get 2 i32.const 0 i32.store local.get 1
+    return end i32.const 0 local.set 3 i32.const 0 local.set 4 i32.const 0 local.set 5 loop local.get 0
+    local.get 4 i32.add i32.load8_u local.tee 6 call $class_of local.set 7 block block block block block
+    block block local.get 5 br_table 0 1 2 3 end i32.const 0 local.set 5
+    block block local.get 7 i32.const -1 i32.add br_table 5 0 1 7 end
+    i32.const 2 local.set 5 local.get 6 local.set 3 br 6 end local.get 2 local.get 6
+    i32.const 805306368 i32.or i32.store local.get 4 i32.const 1 i32.add return end i32.const 3
+    local.set 5 block block local.get 7 i32.const -1 i32.add br_table 0 6 1 end
+    local.get 3 i32.const 10 i32.mul local.get 6 i32.add i32.const -48 i32.add local.set 3 br 4
+    end local.get 2 local.get 3 i32.const 268435455 i32.and i32.const 268435456 i32.or i32.store
+    local.get 4 return end block local.get 7 i32.const -1 i32.add i32.const 1 i32.gt_u br_if 0
+    local.get 3 i32.const 33 i32.mul local.get 6 i32.add local.set 3 i32.const 2 local.set 5 br 4
+    end local.get 2 local.get 3 i32.const 268435455 i32.and i32.const 536870912 i32.or i32.store
+    local.get 4 return end block local.get 7 br_table 0 3 3 0 3 end
+    local.get 2 i32.const 0 i32.store local.get 4 return end local.get 6 i32.const -48 i32.add
+    local.set 3 end i32.const 1 local.set 5 end i32.const 4092 local.get 3 i32.store local.get 1
+    local.get 4 i32.const 1 i32.add local.tee 4 i32.ne br_if 0 end block local.get 5 i32.const 1
+    i32.ne br_if 0 local.get 2 local.get 3 i32.const 268435455 i32.and i32.const 268435456 i32.or
+    i32.store local.get 1 return end local.get 2 local.get 3 i32.const 268435455 i32.and
+    i32.const 536870912 i32.or i32.const 0 local.get 5 i32.const 2 i32.eq select i32.store local.get 1)
+    (func (export "tokens") (param $n i32) (param $unused i32) (result i32) (local $at i32) (local $h i32) (local $len i32)
+    (block $done
+    (loop $next
+    (br_if $done (i32.ge_u (local.get $at) (local.get $n)))
+    (local.set $len (call $scan_token (local.get $at) (i32.sub (local.get $n) (local.get $at)) (i32.const 4088)))
+    (local.set $h (i32.mul (i32.xor (local.get $h) (i32.load (i32.const 4088))) (i32.const 16777619)))
+    (local.set $at (i32.add (local.get $at) (select (local.get $len) (i32.const 1) (i32.gt_s (local.get $len) (i32.const 0)))))
+    (br $next)))
+    (local.get $h))))";
+
+} // namespace
+
+// The turn's tail owes its joins' charges and, where the other branch back
+// (a word's letter) brings more, that more too: the ways coming in make it
+// up and neither branch back settles anything. Every budget of a scan ends
+// as the interpreter's does.
+TEST(FuelCovers, ATokenizersBranchesBackLeaveTheirChargesToTheHeadsTest) {
+    REQUIRE_COMPILED_TIER();
+    for (const bool epochs : {false, true}) {
+        SCOPED_TRACE(fmt::format("epochs {}", epochs));
+        const Config metered{.consume_fuel = true, .epoch_interruption = epochs};
+        BudgetRun want(in_tier(metered, Tier::Interpreter), kTokenizerModule),
+            got(in_tier(metered, Tier::Compiled), kTokenizerModule);
+        ASSERT_TRUE(want.data() && got.data());
+        const ModuleData& data = *got.data();
+        ASSERT_EQ(jit::compiled_count(data), data.funcs.size());
+        const CompiledFunc& scan = *jit::code_of(data, 1);
+        std::vector<uint32_t> owed;
+        for (const auto& a : data.native->accesses)
+            // The tail's, whose address is no parameter.
+            if (a.pc >= scan.code.data() && a.pc < scan.code.data() + scan.code.size() && Op(*a.pc) == Op::store32 &&
+                a.pc[1] > 2)
+                owed.push_back(a.owed);
+        // Each copy of the tail owes the 27 a word's letter brings back: the
+        // 18 of the tail's joins and 9 more (18 alone without the more).
+        EXPECT_EQ(owed, (std::vector<uint32_t>{27, 27})) << disassemble(scan);
+        for (const int32_t n : {3, 9, 28, 56}) {
+            SCOPED_TRACE(fmt::format("tokens({})", n));
+            ASSERT_TRUE(alike_at_every_budget(want, got, "tokens", {Value::i32(n), Value::i32(0)}));
+        }
+    }
+}
