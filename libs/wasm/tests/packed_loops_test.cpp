@@ -264,4 +264,43 @@ TEST_F(PackedLoops, EveryTierLeavesWhatOneLaneAtATimeLeaves) {
     }
 }
 
+// The five points at constants and the multiply-add unrolled twice, as C
+// loops over the same memory: every double the same, NaNs as NaNs.
+TEST_F(PackedLoops, MatchesTheLoopsInC) {
+    REQUIRE_COMPILED_TIER();
+    Loaded l = load(kMeters[0]);
+    const auto f64_at = [](const std::vector<uint8_t>& m, size_t at) {
+        double v;
+        std::memcpy(&v, m.data() + at, 8);
+        return v;
+    };
+    const auto put = [](std::vector<uint8_t>& m, size_t at, double v) { std::memcpy(m.data() + at, &v, 8); };
+    for (auto [k, start] : {std::pair{size_t(0), 0}, {size_t(0), 4056}, {size_t(4), 0}, {size_t(4), 4048}}) {
+        SCOPED_TRACE(fmt::format("{}, from {}", kCases[k].name, start));
+        const Outcome got = run(l, k, start, false);
+        std::vector<uint8_t> m(kMemBytes);
+        for (size_t at = 0; at + 8 <= m.size(); at += 8) {
+            const uint64_t v = filler(at / 8);
+            std::memcpy(m.data() + at, &v, 8);
+        }
+        if (k == 0) {
+            for (uint32_t i = uint32_t(start); i != 4096; i += 8)
+                put(m, i + 40000,
+                    (((f64_at(m, i + 1000) + f64_at(m, i + 992)) + f64_at(m, i + 1008)) +
+                     (f64_at(m, i + 200) + f64_at(m, i + 1800))) *
+                        0.2);
+        } else {
+            const uint32_t c = kCases[k].a, b = kCases[k].b;
+            for (uint32_t j = uint32_t(start); j != 4096; j += 8)
+                put(m, c + j, -3.25 * f64_at(m, b + j) + f64_at(m, c + j));
+        }
+        size_t differ = 0;
+        for (size_t at = 0; at + 8 <= m.size(); at += 8) {
+            const double x = f64_at(m, at), y = f64_at(got.memory, at);
+            if (std::memcmp(m.data() + at, got.memory.data() + at, 8) != 0 && !(std::isnan(x) && std::isnan(y))) ++differ;
+        }
+        EXPECT_EQ(differ, 0u);
+    }
+}
+
 } // namespace
