@@ -3753,6 +3753,10 @@ private:
         else if (h < kInFrame) a_.movaps(x, Xmm(h - kXmmHome));
         else a_.movs_load(true, x, slot(s));
     }
+    std::optional<Reg> packed_pin(uint32_t s) const override {
+        if (const uint8_t h = slot_home(s); h < kXmmHome) return Reg(h);
+        return std::nullopt;
+    }
     Reg packed_state(Reg scratch) override { return state(scratch); }
     void packed_pushed(int bytes) override { pushed_ += bytes; }
 

@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstddef>
-#include <limits>
+#include <optional>
 #include <utility>
+#include <vector>
 
 namespace wasm::jit {
 namespace {
@@ -68,6 +68,7 @@ public:
             const size_t w = op_width(code_.data(), pos, code_.size());
             if (w == 0 || pos + w > code_.size()) return false;
             const uint32_t* o = &code_[pos];
+            if (stepped_by(o, pos + w, head, targeted)) return true;
             switch (Op(o[0])) {
             case Op::step_imm_ne:
             case Op::step_imm_lt_u:
@@ -90,6 +91,7 @@ public:
     }
 
     uint32_t counter = 0, step = 0, limit = 0;
+    std::optional<uint32_t> limit_slot;
     PackedLoop::Test test = PackedLoop::Test::Ne;
     std::vector<Node> nodes;
     std::vector<Access> accesses; // in the body's order
@@ -97,6 +99,27 @@ public:
     std::vector<Event> events;
 
 private:
+    // An `i32_add_imm` of the counter then its test against a limit, as a
+    // loop to a limit in a slot compiles: the step, as a `step_imm_ne` is.
+    bool stepped_by(const uint32_t* o, size_t next, size_t head, std::span<const uint32_t> targeted) {
+        if (Op(o[0]) != Op::i32_add_imm || o[1] != o[2] || next + 4 > code_.size()) return false;
+        if (next < targeted.size() && targeted[next] != 0) return false;
+        const uint32_t* b = &code_[next];
+        const Op op = Op(b[0]);
+        if ((op != Op::br_i32_ne && op != Op::br_i32_ne_imm) || b[1] != o[1] ||
+            int64_t(next) + int32_t(b[3]) != int64_t(head) || written(o[1]))
+            return false;
+        if (op == Op::br_i32_ne) {
+            if (b[2] == o[1] || written(b[2])) return false;
+            limit_slot = b[2];
+        } else {
+            limit = b[2];
+        }
+        counter = o[1];
+        step = o[3];
+        test = PackedLoop::Test::Ne;
+        return true;
+    }
     bool take(const uint32_t* o) {
         switch (Op(o[0])) {
         case Op::const32: return put(o[1], i32_value(Sum{{}, 0, o[2]}));
@@ -241,9 +264,9 @@ public:
         l.test = r_.test;
         l.step = r_.step;
         l.limit = r_.limit;
-        // A value of one lane the other reads is not the counter's.
-        for (uint32_t s : r_.entered)
-            if (s == r_.counter && used_as_f64(s)) return std::nullopt;
+        l.limit_slot = r_.limit_slot;
+        // The counter and the limit are i32s.
+        if (used_as_f64(r_.counter) || (r_.limit_slot && used_as_f64(*r_.limit_slot))) return std::nullopt;
         if (l.step != 8 && l.step != 16 && l.step != 32) return std::nullopt;
         copies_ = l.step / 8;
         l.turn_bytes = copies_ == 1 ? 16 : l.step;
@@ -489,7 +512,7 @@ std::optional<PackedLoop> find_packed_loop(std::span<const uint32_t> code, size_
 
 void emit_packed_loop(Assembler& a, PackedSite& site, const PackedLoop& l) {
     const auto sse = [&](uint8_t op, Xmm d, Xmm s) { a.sse_rr(false, {0x66, 0x0F, op}, d, s); };
-    // Every slot is read before a register they may be pinned in changes.
+    // The invariants first: a constant goes through rax.
     for (const PackedLoop::Invariant& v : l.invariants) {
         if (v.constant) {
             a.mov_imm(rax, v.bits);
@@ -500,22 +523,27 @@ void emit_packed_loop(Assembler& a, PackedSite& site, const PackedLoop& l) {
         sse(0x14, v.reg, v.reg); // unpcklpd: the value in both lanes
     }
     const bool two = l.groups.size() == 2;
-    site.load_i32(rcx, l.counter);
-    if (l.groups[0].base) site.load_i32(rdx, *l.groups[0].base);
-    const Reg st = site.packed_state(rax);
     a.push(rsi);
     a.push(rdi);
     site.packed_pushed(16);
-    if (two && l.groups[1].base) site.load_i32(rsi, *l.groups[1].base);
+    // A slot pinned in rsi or rdi is read where the pushes left it.
+    const auto read = [&](Reg r, uint32_t s) {
+        if (const auto p = site.packed_pin(s); p == rsi || p == rdi) a.load(false, r, Mem{rsp, p == rsi ? 8 : 0});
+        else site.load_i32(r, s);
+    };
+    const Reg st = site.packed_state(rax);
     a.load(true, rdi, Mem{st, int32_t(offsetof(CtxHot, mem_size))});
-    if (two && l.groups[1].base) a.mov(false, rax, rsi);
+    read(rcx, l.counter);
+    if (l.groups[0].base) read(rdx, *l.groups[0].base);
+    if (two && l.groups[1].base) read(rax, *l.groups[1].base);
+    if (l.limit_slot) read(rsi, *l.limit_slot);
     Label out, ok, top;
     // rsi: the bytes the counter moves in the packed turns, a whole number of them.
     const int32_t mask = ~int32_t(l.turn_bytes - 1);
     switch (l.test) {
     case PackedLoop::Test::Ne:
         // Turns while the counter is more than a packed turn short of the limit.
-        a.mov_imm(rsi, l.limit);
+        if (!l.limit_slot) a.mov_imm(rsi, l.limit);
         a.alu(false, kSub, rsi, rcx);
         a.alu_imm(false, kSub, rsi, 1);
         a.alu_imm(false, kAnd, rsi, mask);
@@ -565,6 +593,10 @@ void emit_packed_loop(Assembler& a, PackedSite& site, const PackedLoop& l) {
     // rsi runs from minus the bytes up to 0, each base at its end.
     a.mov(true, rdi, rsi);
     a.neg(true, rsi);
+    // The turns start a 64-byte line, jumped to over the padding: where they
+    // fell across one, `gemm_ikj`'s took 1.36-1.46x native's time, not 1.05.
+    a.jmp(top);
+    a.align(64);
     a.bind(top);
     for (uint32_t p = 0; p < l.pairs; ++p)
         for (const PackedLoop::Instr& i : l.body) {

@@ -3,7 +3,7 @@
 // lanes an instruction (SSE2's packed doubles), where that gives the bits
 // and the outcome one lane at a time gives. A loop qualifies when it is one
 // block from its head to a step of its counter by a constant to a constant
-// limit, its accesses are at one or two loop-invariant slots plus the
+// limit (or one in a slot, tested not equal), its accesses are at one or two loop-invariant slots plus the
 // counter plus constants, and no value but the counter goes from one turn
 // to the next. Its lanes are two turns when the counter steps by 8, else
 // the copies a compiler unrolled it into, each 8 bytes past the one before.
@@ -37,6 +37,8 @@ public:
     virtual void store_i32(uint32_t s, Reg r) = 0;
     // Slot `s`'s f64 into the low lane of `x`.
     virtual void load_f64(Xmm x, uint32_t s) = 0;
+    // The general register slot `s` is pinned in, if any.
+    [[nodiscard]] virtual std::optional<Reg> packed_pin(uint32_t s) const = 0;
     // The run's state: r14, or `scratch` loaded with it.
     [[nodiscard]] virtual Reg packed_state(Reg scratch) = 0;
     // The code pushed (or popped, negative) `bytes` on the machine stack.
@@ -73,6 +75,7 @@ struct PackedLoop {
     uint32_t counter = 0;
     Test test = Test::Ne;
     uint32_t step = 0, limit = 0;
+    std::optional<uint32_t> limit_slot; // a limit in a slot, else `limit`
     uint32_t turn_bytes = 0; // the counter's advance in one packed turn, a power of two
     uint32_t pairs = 1;      // lane pairs a packed turn runs, each 16 bytes on
     std::vector<Group> groups;

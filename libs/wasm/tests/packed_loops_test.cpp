@@ -21,6 +21,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using namespace wasm;
@@ -36,7 +37,7 @@ struct LoopCase {
     // The body; $t is $a + $i and $u is $b + $i, set before it.
     const char* body;
     uint32_t step;
-    const char* test; // the compare of the stepped counter with the limit
+    const char* test; // the compare of the stepped counter with the limit; `$n`: not equal to a slot
     int32_t limit;
     bool packs; // whether the loop qualifies at all
     // Arguments: bases $a and $b, and the starts of $i.
@@ -88,6 +89,20 @@ const LoopCase kCases[] = {
     {"the last load of a turn past the memory",
      "(f64.store (local.get $t) (local.tee $x (f64.mul (f64.load (local.get $u)) (f64.load offset=16 (local.get $u)))))",
      8, "i32.ne", 2048, true, 4096, kMemBytes - 1024 - 16, {1008, 1000, 992, 0}},
+    // The limit in a slot, as loops to a size the program gives run.
+    {"a multiply-add of two rows to a limit in a slot",
+     "(f64.store (local.get $t) (local.tee $x (f64.add (f64.mul (f64.const 1.5) (f64.load (local.get $u)))"
+     " (f64.load (local.get $t)))))",
+     8, "$n", 2048, true, 8192, 20480, {2040, 2032, 2024, 1000, 0, 2056}},
+    {"the same with the rows 8 bytes apart",
+     "(f64.store (local.get $t) (local.tee $x (f64.add (f64.mul (f64.const 1.5) (f64.load (local.get $u)))"
+     " (f64.load (local.get $t)))))",
+     8, "$n", 2048, true, 8192, 8184, {2040, 2024, 1000, 0}},
+    {"a multiply-add unrolled twice to a limit in a slot",
+     "(f64.store (local.get $t) (f64.add (f64.mul (f64.const -3.25) (f64.load (local.get $u))) (f64.load (local.get $t))))"
+     "(f64.store offset=8 (local.get $t) (local.tee $x (f64.add (f64.mul (f64.const -3.25)"
+     " (f64.load offset=8 (local.get $u))) (f64.load offset=8 (local.get $t)))))",
+     16, "$n", 4096, true, 16384, 40960, {4080, 4064, 4048, 2000, 0}},
     // Refused: each reads what the other lane writes, or carries a value.
     {"in place, reading the point the turn before wrote",
      "(f64.store (local.get $t) (local.tee $x (f64.mul (f64.add (f64.load offset=0 (i32.add (local.get $t) (i32.const -8)))"
@@ -117,16 +132,17 @@ std::string module_text() {
     for (size_t k = 0; k < std::size(kCases); ++k) {
         const LoopCase& c = kCases[k];
         funcs += fmt::format(R"(
-  (func (export "loop{}") (param $a i32) (param $b i32) (param $i i32) (result i32 i32 f64)
+  (func (export "loop{}") (param $a i32) (param $b i32) (param $i i32) (param $n i32) (result i32 i32 f64)
     (local $t i32) (local $u i32) (local $x f64) (local $y f64)
     (local.set $y (f64.const 0.75))
     (loop $l
       (local.set $t (i32.add (local.get $a) (local.get $i)))
       (local.set $u (i32.add (local.get $b) (local.get $i)))
       {}
-      (br_if $l ({} (local.tee $i (i32.add (local.get $i) (i32.const {}))) (i32.const {}))))
+      (br_if $l ({} (local.tee $i (i32.add (local.get $i) (i32.const {}))) {})))
     (local.get $i) (local.get $t) (local.get $x)))",
-                             k, c.body, c.test, c.step, c.limit);
+                             k, c.body, c.test == std::string_view("$n") ? "i32.ne" : c.test, c.step,
+                             c.test == std::string_view("$n") ? "(local.get $n)" : fmt::format("(i32.const {})", c.limit));
     }
     return fmt::format(R"((module (memory (export "mem") {}) {}))", kPages, funcs);
 }
@@ -202,7 +218,8 @@ class PackedLoops : public ::testing::Test {
         }
         const LoopCase& c = kCases[k];
         auto r = inst->get_func(fmt::format("loop{}", k))
-                     ->call(store, {Value::i32(int32_t(c.a)), Value::i32(int32_t(c.b)), Value::i32(start)});
+                     ->call(store, {Value::i32(int32_t(c.a)), Value::i32(int32_t(c.b)), Value::i32(start),
+                                    Value::i32(c.limit)});
         Outcome out;
         out.memory.assign(mem.begin(), mem.end());
         out.fuel_left = store.fuel().value_or(0);
