@@ -10,6 +10,7 @@
 
 #include "bounded_store.hpp"
 
+#include "wasm/error.hpp"
 #include "wasm/hash.hpp"
 #include "wasm/instance.hpp"
 #include "wasm/runtime.hpp"
@@ -33,6 +34,7 @@ struct TierOutcome {
     std::string error;
     uint64_t fuel = 0;
     uint64_t state = 0; // a hash of the instance's memories and globals after the call
+    bool out_of_fuel = false;
 };
 
 uint64_t state_of(const wasm::InstanceData& inst) {
@@ -68,7 +70,8 @@ struct ArgSet {
 };
 
 std::vector<TierOutcome> run_all(const wasm::Engine& engine, const wasm::Module& module,
-                                 const std::vector<ArgSet>& arg_sets, std::string& instantiated) {
+                                 const std::vector<ArgSet>& arg_sets, std::string& instantiated,
+                                 size_t calls = SIZE_MAX) {
     std::vector<TierOutcome> out;
     wasm::Store store(engine);
     fuzz_wasm::bound_store(store);
@@ -81,6 +84,7 @@ std::vector<TierOutcome> run_all(const wasm::Engine& engine, const wasm::Module&
         if (e.kind != wasm::ExternKind::Func) continue;
         auto f = inst->get_func(e.name);
         for (const auto& given : arg_sets) {
+            if (out.size() == calls) return out;
             std::vector<wasm::Value> args;
             size_t next = 0;
             auto word = [&] { return next < given.words.size() ? given.words[next++].bits : 0; };
@@ -104,6 +108,7 @@ std::vector<TierOutcome> run_all(const wasm::Engine& engine, const wasm::Module&
                 }
             } else {
                 o.error = r.error().text();
+                o.out_of_fuel = r.error().trap_kind() == wasm::TrapKind::OutOfFuel;
             }
             o.fuel = store.fuel().value_or(0);
             o.state = state_of(*inst->raw());
@@ -155,6 +160,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                  want[i].state != got[i].state ? ", memories or globals differ" : "");
             __builtin_trap();
         }
+    }
+    // Code neither metered nor sliced, where the compiled tier packs f64
+    // loops, runs the calls that end on ample fuel metered (the rest may
+    // never end) and must end each as metered, with the same memories and
+    // globals.
+    {
+        std::vector<ArgSet> ample = arg_sets;
+        for (ArgSet& given : ample) given.fuel = fuzz_wasm::kFuelPerCall;
+        const wasm::Engine metered(wasm::Config{.tier = wasm::Tier::Interpreter, .consume_fuel = true}),
+            plain(wasm::Config{.tier = wasm::Tier::Compiled});
+        auto a = wasm::Module::compile(metered, {data, size});
+        auto b = wasm::Module::compile(plain, {data, size});
+        if (a.has_value() != b.has_value()) __builtin_trap();
+        if (!a) return 0;
+        std::string ia, ib;
+        auto want = run_all(metered, *a, ample, ia);
+        size_t ended = 0;
+        while (ended < want.size() && !want[ended].out_of_fuel) ++ended;
+        want.resize(ended);
+        auto got = run_all(plain, *b, ample, ib, ended);
+        if (ia != ib) __builtin_trap();
+        for (TierOutcome& o : want) o.fuel = 0;
+        for (size_t i = 0; i < want.size(); ++i)
+            if (i >= got.size() || !alike(want[i], got[i]) || want[i].state != got[i].state) {
+                std::fprintf(stderr, "call %zu: interpreted \"%s\", compiled plain \"%s\"%s\n", i, want[i].error.c_str(),
+                             i < got.size() ? got[i].error.c_str() : "(not run)",
+                             i < got.size() && want[i].state != got[i].state ? ", memories or globals differ" : "");
+                __builtin_trap();
+            }
     }
     for (const wasm::Config& mode : kModes) {
         wasm::Config compiled = mode;

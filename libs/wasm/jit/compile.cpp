@@ -18,6 +18,7 @@
 #include "wasm/jit/bounds.hpp"
 #include "wasm/jit/fuel_covers.hpp"
 #include "wasm/jit/jit.hpp"
+#include "wasm/jit/packed_loops.hpp"
 #include "wasm/jit/pins.hpp"
 #include "wasm/jit/runtime.hpp"
 #include "wasm/jit/simd_ops.hpp"
@@ -518,7 +519,7 @@ bool overwrites_its_first(Op op) { return is_int_alu(op); }
 // How a load or store names its address (see FunctionCompiler::address).
 enum class Addr { Plain, Added, Indexed, Shifted };
 
-class FunctionCompiler final : SimdSite {
+class FunctionCompiler final : SimdSite, PackedSite {
 public:
     bool unstore_failed() const { return unstore_failed_; }
     // Where this copy has each test of the covers, once it ran; false when one has no code.
@@ -767,6 +768,7 @@ public:
                 flags_on_way_in(ends_flow(last_op_));
                 if (const CountedLoop* l = counted_at(pos_); l && !careful_) enter_counted(*l, std::exchange(folded_, 0));
                 if (const KnownLoop* l = known_at(pos_); l && l->prepaid && prepay_) prepay(*l);
+                if (!covers_ && !careful_ && !ends_flow(last_op_)) pack_loop();
                 a_.bind(in_at(pos_).label);
                 if (const CountedLoop* l = counted_exit_at(pos_); l && careful_ && live_) leave_careful(*l);
             }
@@ -3856,6 +3858,37 @@ private:
     }
     Mem access_at_rax() override { return at_rax(); }
     Reg state_in(Reg scratch) override { return state(scratch); }
+
+    // The loop whose head is here, two lanes at a time on the way falling in (packed_loops.hpp).
+    void pack_loop() {
+        const auto l = find_packed_loop({code_, n_}, pos_, targeted_);
+        if (!l) return;
+        spare_rdx();
+        emit_packed_loop(a_, *this, *l);
+        stored_ = {};
+        flags_ = {};
+    }
+    void load_i32(Reg r, uint32_t s) override {
+        if (const uint8_t h = slot_home(s); h < kXmmHome) a_.mov(false, r, Reg(h));
+        else if (h < kInFrame) a_.movd_from_xmm(r, Xmm(h - kXmmHome));
+        else a_.load(false, r, slot(s));
+    }
+    void store_i32(uint32_t s, Reg r) override {
+        if (const uint8_t h = slot_home(s); h < kXmmHome) a_.mov(false, Reg(h), r);
+        else if (h < kInFrame) a_.movq_to_xmm(Xmm(h - kXmmHome), r);
+        else a_.store(true, frame_slot(s), r);
+    }
+    void load_f64(Xmm x, uint32_t s) override {
+        if (const uint8_t h = slot_home(s); h < kXmmHome) a_.movq_to_xmm(x, Reg(h));
+        else if (h < kInFrame) a_.movaps(x, Xmm(h - kXmmHome));
+        else a_.movs_load(true, x, slot(s));
+    }
+    std::optional<Reg> packed_pin(uint32_t s) const override {
+        if (const uint8_t h = slot_home(s); h < kXmmHome) return Reg(h);
+        return std::nullopt;
+    }
+    Reg packed_state(Reg scratch) override { return state(scratch); }
+    void packed_pushed(int bytes) override { pushed_ += bytes; }
 
     Assembler& a_;
     Plan& plan_;
