@@ -96,6 +96,10 @@ constexpr int32_t kCarefulTarget = offsetof(CtxHot, careful_target);
 static_assert(sizeof(std::atomic<uint64_t>) == 8 && std::atomic<uint64_t>::is_always_lock_free);
 static_assert(sizeof(CallRecord) == 24 && offsetof(CallRecord, fp) == 8 && offsetof(CallRecord, callee) == 16);
 
+// A line of the instruction cache, at whose start each function and each
+// innermost loop's head are placed (align_loop_head).
+constexpr size_t kLine = 64;
+
 // Slots past this are not addressed with a 32-bit displacement.
 constexpr uint32_t kMaxSlot = 1u << 26;
 
@@ -354,6 +358,7 @@ struct Plan {
     bool guarded = false;
     std::vector<ModuleCode::Access>* accesses = nullptr;
     std::vector<ModuleCode::Prepaid>* prepaid = nullptr; // the loops those in them charged first
+    std::vector<uint32_t>* loop_padding = nullptr;       // per function, ModuleCode's
     // The run's fuel is in rbp while compiled code runs, and in the state around C++.
     bool fuel_in_rbp = false;
     const std::vector<Pins>* pins = nullptr; // per defined function
@@ -583,6 +588,7 @@ public:
         return true;
     }
     bool claim_failed() const { return claim_failed_; }
+    uint32_t padded() const { return padded_; }
     bool prepay_failed() const { return prepay_failed_; }
     bool rdx_clashed() const { return rdx_clash_; }
     bool owe_failed() const { return owe_failed_; }
@@ -627,7 +633,7 @@ public:
     // Emits the function; false, with some bytes emitted, when it holds an op the compiler does not take.
     bool run() {
         if (f_.frame_size + kStackSpare >= kMaxSlot) return false;
-        a_.align(16);
+        a_.align(kLine);
         // Callers enter the copy that comes second.
         Label unentered;
         a_.bind(careful_ ? unentered : plan_.entries[index_]);
@@ -769,6 +775,7 @@ public:
                 if (const CountedLoop* l = counted_at(pos_); l && !careful_) enter_counted(*l, std::exchange(folded_, 0));
                 if (const KnownLoop* l = known_at(pos_); l && l->prepaid && prepay_) prepay(*l);
                 if (!covers_ && !careful_ && !ends_flow(last_op_)) pack_loop();
+                align_loop_head();
                 a_.bind(in_at(pos_).label);
                 if (const CountedLoop* l = counted_exit_at(pos_); l && careful_ && live_) leave_careful(*l);
             }
@@ -2798,6 +2805,21 @@ private:
         flags_ = {};
         stored_ = {};
     }
+    // An innermost loop's head, where its turns start, at the start of a
+    // line of the instruction cache: how its turns run then depends on its
+    // own code alone, not on where the code before it ends. The way falling
+    // in runs through the no-ops, which set no flags. The copy testing every
+    // charge, which runs only as a slice ends, is left as it is.
+    void align_loop_head() {
+        const WayIn& in = in_at(pos_);
+        if (careful_ || in.loop_end == 0) return;
+        for (size_t p = pos_ + 1; p <= in.loop_end; ++p)
+            if (targeted_[p] != 0 && in_at(p).loop_end != 0) return;
+        const size_t before = a_.size();
+        const size_t pad = a_.align_nops(kLine);
+        padded_ += uint32_t(pad);
+        if (pad != 0 && flags_.end == before) flags_.end = a_.size();
+    }
     // The charge at a test of the covers, with the fuel those after it add
     // up to left: past it the fast way, else out of line (see emit_reserve).
     void charge_reserving(uint32_t n, uint32_t reserve, Helper slow) {
@@ -3980,6 +4002,7 @@ private:
     mutable bool read_frame_ = false;
     uint32_t dropped_ = UINT32_MAX; // the slot whose store `drop_dead_store` left out for this op
     uint32_t helpers_ = 0;
+    uint32_t padded_ = 0; // bytes of no-ops before loop heads
     // The last store of a scratch register into the frame: where it began
     // and ended, how far its register is known to hold the value, and
     // whether its upper 32 bits are clear there.
@@ -4825,6 +4848,7 @@ bool compile_copy(Assembler& a, Plan& plan, uint32_t index, const FuelCovers* co
         }
         if (taken && careful && (!f.note_careful_entries() || !f.bind_careful_returns())) return false;
         if (taken && covers && !careful && !f.note_ways_back(*plan.ways_out)) return false;
+        if (!careful && plan.loop_padding) (*plan.loop_padding)[index] = taken ? f.padded() : 0;
         if (taken ||
             !(f.unstore_failed() || f.claim_failed() || f.prepay_failed() || f.owe_failed() || f.chunk_failed()))
             return taken;
@@ -4987,6 +5011,8 @@ std::shared_ptr<const ModuleCode> compile_module(const ModuleData& module, std::
     plan.guarded = code->guarded;
     plan.accesses = &code->accesses;
     plan.prepaid = &code->prepaid;
+    code->loop_padding.assign(module.funcs.size(), 0);
+    plan.loop_padding = &code->loop_padding;
     // An access comes about every ten words of a library's code; growing
     // the list copies it whole, and room never written costs no memory.
     if (code->guarded) code->accesses.reserve(words / 8);

@@ -68,6 +68,11 @@ load_code(const ModuleData& module, std::span<const uint8_t> saved, const SavedC
 // copies testing every charge of the functions whose fuel ran short.
 [[nodiscard]] size_t careful_bytes(const ModuleData& module);
 
+// Bytes of no-ops before the loop heads in defined function `i`'s code,
+// which place each head at a boundary of the code's lines (0 for code
+// loaded from saved bytes).
+[[nodiscard]] size_t loop_padding_bytes(const ModuleData& module, uint32_t i);
+
 // Runs compiled `f` whose frame is `fp`; `rp` is the top call record (the
 // one naming `f` when a guest called it), `rec_base` and `entry` those of the run.
 [[nodiscard]] Result<void> enter(Store& store, const FuncInst* f, uint64_t* fp, CallRecord* rp, CallRecord* rec_base,

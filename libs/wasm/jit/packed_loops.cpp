@@ -511,7 +511,6 @@ std::optional<PackedLoop> find_packed_loop(std::span<const uint32_t> code, size_
 }
 
 void emit_packed_loop(Assembler& a, PackedSite& site, const PackedLoop& l) {
-    const size_t start = a.size();
     const auto sse = [&](uint8_t op, Xmm d, Xmm s) { a.sse_rr(false, {0x66, 0x0F, op}, d, s); };
     // The invariants first: a constant goes through rax.
     for (const PackedLoop::Invariant& v : l.invariants) {
@@ -617,12 +616,6 @@ void emit_packed_loop(Assembler& a, PackedSite& site, const PackedLoop& l) {
     a.pop(rsi);
     site.packed_pushed(-16);
     site.store_i32(l.counter, rcx);
-    // The code after lands in its 64-byte lines where it did unpacked: where
-    // a loop falls across a line moves its time by a fifth.
-    Label on;
-    a.jmp(on);
-    while ((a.size() - start) % 64 != 0) a.int3();
-    a.bind(on);
 }
 
 } // namespace wasm::jit

@@ -266,6 +266,11 @@ const ModuleCode::Access* access_at(const ModuleCode& code, uint64_t rip) {
     return find(code.made->accesses);
 }
 
+size_t loop_padding_bytes(const ModuleData& module, uint32_t i) {
+    if (!module.native || i >= module.native->loop_padding.size()) return 0;
+    return module.native->loop_padding[i];
+}
+
 size_t careful_bytes(const ModuleData& module) {
     if (!module.native) return 0;
     std::lock_guard lock(module.native->made->lock);

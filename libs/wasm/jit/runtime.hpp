@@ -176,6 +176,9 @@ struct ModuleCode {
         static constexpr uint8_t kConstStep = 0xFE; // `step` is the step
     };
     std::vector<Prepaid> prepaid;
+    // Per defined function, the bytes of no-ops its loop heads were placed
+    // after, as compiled (code loaded from saved bytes has none listed).
+    std::vector<uint32_t> loop_padding;
     // How many bytes of the region are code, and the addresses in them.
     size_t used = 0;
     std::vector<Assembler::Address> addresses;

@@ -291,6 +291,9 @@ public:
     void emit32(uint32_t v) { u32(v); }
     void patch32(size_t at, uint32_t v);
     void align(size_t n);
+    // Pads to a multiple of `n` with long no-ops, which code may run
+    // through: how many bytes it took.
+    size_t align_nops(size_t n);
 
 private:
     // The longest instruction x86-64 has.

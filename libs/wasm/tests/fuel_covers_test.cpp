@@ -967,7 +967,9 @@ std::string reentry_module() {
 }
 
 // Bytes of machine code of each defined function of `data`, up to the next
-// one's start; the last, which has no next, is left out.
+// one's start, less what depends on where the code before ends: the no-ops
+// placing its loop heads, and the `int3`s placing the next one's start. The
+// last, which has no next, is left out.
 std::vector<size_t> function_bytes(const ModuleData& data) {
     std::vector<std::pair<uintptr_t, size_t>> starts;
     for (size_t i = 0; i < data.funcs.size(); ++i)
@@ -975,7 +977,13 @@ std::vector<size_t> function_bytes(const ModuleData& data) {
             starts.emplace_back(reinterpret_cast<uintptr_t>(f->native), i);
     std::ranges::sort(starts);
     std::vector<size_t> bytes(data.funcs.size(), 0);
-    for (size_t k = 0; k + 1 < starts.size(); ++k) bytes[starts[k].second] = starts[k + 1].first - starts[k].first;
+    for (size_t k = 0; k + 1 < starts.size(); ++k) {
+        const auto* code = reinterpret_cast<const uint8_t*>(starts[k].first);
+        size_t n = starts[k + 1].first - starts[k].first;
+        while (n > 0 && code[n - 1] == 0xCC) --n;
+        const size_t i = starts[k].second;
+        bytes[i] = n - jit::loop_padding_bytes(data, uint32_t(i));
+    }
     return bytes;
 }
 

@@ -1,10 +1,12 @@
 // Metered code charges alike with epochs on or off: a budget ends at the
 // same op, with the same fuel left and the same bytes stored, in both
 // tiers and in code loaded back from its saved bytes, over loops the
-// preparation lays out twice, loops with a segment on their way out and
-// count-downs.
+// preparation lays out twice, loops with a segment on their way out,
+// count-downs and loops whose heads come after padding.
 
+#include "wasm/jit/jit.hpp"
 #include "wasm/limits.hpp"
+#include "wasm/linker.hpp"
 #include "wasm/tests/budget_outcome.hpp"
 #include "wasm/tests/compiled_tier.hpp"
 
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -259,6 +262,96 @@ TEST(StopPoint, ShortLoopsOfCallsEndAlikeOverManySlices) {
         for (uint64_t b = at; b <= at + 256; ++b) budgets.push_back(b);
     budgets.push_back(test::kAmpleFuel);
     expect_one_stop_point("tokens", 12, budgets);
+}
+
+// Functions alike but for how much code comes before their loop, so that
+// the loop's head, padded to where the compiled tier places it, comes
+// after every length of padding; the way skipping that code branches to
+// the head past the padding, the other runs through it. The loop's first
+// op is a load that faults past the memory in the turn `n`: every budget
+// ends in each configuration, and the fault in plain code, as the
+// interpreter ends it.
+std::string padded_heads_module(int functions) {
+    std::string text = R"w((module (memory (export "mem") 1) (data (i32.const 65480) "\01\02\03\04\05\06\07\08\09\0a\0b\0c\0d\0e\0f\10\11\12\13\14\15\16\17\18\19\1a\1b\1c\1d\1e\1f\20\21\22\23\24\25\26\27\28\29\2a\2b\2c\2d\2e\2f\30\31\32\33\34\35\36\37\38"))w";
+    for (int k = 0; k < functions; ++k) {
+        std::string before;
+        for (int j = 0; j < k; ++j)
+            before += fmt::format(" (local.set $x (i32.add (local.get $x) (i32.const {})))", j + 1);
+        text += fmt::format(R"(
+  (func (export "pad{}") (param $n i32) (param $skip i32) (result i32)
+    (local $i i32) (local $s i32) (local $a i32) (local $x i32)
+    (local.set $a (i32.sub (i32.const 65536) (i32.shl (local.get $n) (i32.const 2))))
+    (block $b (br_if $b (local.get $skip)){})
+    (loop $l
+      (local.set $s (i32.add (local.get $s) (i32.load (local.get $a))))
+      (i32.store (i32.and (i32.shl (local.get $i) (i32.const 2)) (i32.const 4092)) (i32.add (local.get $s) (local.get $x)))
+      (local.set $a (i32.add (local.get $a) (i32.const 4)))
+      (br_if $l (i32.lt_u (local.tee $i (i32.add (local.get $i) (i32.const 1))) (i32.const 12))))
+    (i32.add (local.get $s) (local.get $x))))",
+                            k, before);
+    }
+    return text + ")";
+}
+
+TEST(StopPoint, PaddedLoopHeadsStopAndFaultAlike) {
+    REQUIRE_COMPILED_TIER();
+    constexpr int kFunctions = 24;
+    const std::string text = padded_heads_module(kFunctions);
+    const test::Watched watched{0, 4096};
+    const auto configs = stop_configs();
+    const auto run_of = [&](const StopConfig& c) {
+        auto run = std::make_unique<test::BudgetRun>(
+            Config{.tier = c.tier, .consume_fuel = true, .epoch_interruption = c.epochs}, text.c_str());
+        if (c.saved) run->save_and_load();
+        run->watch(watched);
+        return run;
+    };
+    const auto reference = run_of(configs.front());
+    std::vector<std::unique_ptr<test::BudgetRun>> runs;
+    for (size_t k = 1; k < configs.size(); ++k) runs.push_back(run_of(configs[k]));
+    // Plain code, which charges nothing.
+    Engine plain_engine(Config{.tier = Tier::Compiled}), plain_reference_engine(Config{.tier = Tier::Interpreter});
+    auto plain = Module::compile(plain_engine, test::wat(text));
+    auto plain_reference = Module::compile(plain_reference_engine, test::wat(text));
+    ASSERT_TRUE(plain && plain_reference);
+    ASSERT_EQ(jit::compiled_count(*plain->data()), plain->data()->funcs.size());
+    // The heads come after padding of many lengths.
+    std::set<size_t> lengths;
+    for (uint32_t k = 0; k < kFunctions; ++k) lengths.insert(jit::loop_padding_bytes(*plain->data(), k));
+    EXPECT_GE(lengths.size(), 12u);
+    const auto plain_call = [&](Engine& engine, const Module& module, const std::string& name,
+                                const std::vector<Value>& args) {
+        Store store(engine);
+        auto inst = Linker(engine).instantiate(store, module);
+        EXPECT_TRUE(inst) << inst.error().text();
+        if (!inst) return test::BudgetOutcome{};
+        return test::outcome_of(inst->get_func(name)->call(store, args), store, *inst, watched);
+    };
+    for (int k = 0; k < kFunctions; ++k)
+        for (const int32_t skip : {0, 1})
+            for (const int32_t n : {5, 20}) {
+                const std::string name = fmt::format("pad{}", k);
+                SCOPED_TRACE(fmt::format("{}({}, {})", name, n, skip));
+                const std::vector<Value> args{Value::i32(n), Value::i32(skip)};
+                const test::BudgetOutcome plain_want = plain_call(plain_reference_engine, *plain_reference, name, args);
+                EXPECT_EQ(plain_want.trap.has_value(), n < 12);
+                EXPECT_EQ(plain_call(plain_engine, *plain, name, args), plain_want)
+                    << test::describe(plain_call(plain_engine, *plain, name, args)) << " against "
+                    << test::describe(plain_want);
+                const test::BudgetOutcome done = reference->call(name.c_str(), args, test::kAmpleFuel);
+                const uint64_t need = test::kAmpleFuel - done.fuel_left;
+                for (size_t c = 0; c < runs.size(); ++c) {
+                    size_t differ = 0;
+                    for (uint64_t budget = 0; budget <= need + 2; ++budget) {
+                        const test::BudgetOutcome want = reference->call(name.c_str(), args, budget);
+                        const test::BudgetOutcome got = runs[c]->call(name.c_str(), args, budget);
+                        if (got != want && ++differ <= 2)
+                            ADD_FAILURE() << configs[c + 1].name() << ", budget " << budget << ": "
+                                          << test::describe(got) << " against " << test::describe(want);
+                    }
+                    EXPECT_EQ(differ, 0u) << configs[c + 1].name();
+                }
+            }
 }
 
 } // namespace
