@@ -18,6 +18,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -691,6 +693,25 @@ testing::AssertionResult same_budgets(const std::vector<BudgetOutcome>& got, con
             return testing::AssertionFailure() << "given " << from + i << "\n  compiled:    " << describe(got[i])
                                                << "\n  interpreted: " << describe(want[i]);
     return testing::AssertionSuccess();
+}
+
+// A call of `name` that faults past the memory given ample fuel ends as the
+// interpreter's does at every budget up to what it needs and two past, in
+// compiled code and in code loaded back (from `loaded_below` short of that
+// need, or from none), and alike given ample fuel.
+void faults_alike_at_every_budget(Tiers& tiers, const char* name, const std::vector<Value>& args,
+                                  std::optional<uint64_t> loaded_below = std::nullopt) {
+    auto& [interpreter, compiler, interpreted, compiled, loaded] = tiers;
+    const std::vector<BudgetOutcome> whole = budgets_of(interpreter, *interpreted, name, args, kAmpleFuel, kAmpleFuel);
+    ASSERT_EQ(whole.size(), 1u);
+    ASSERT_EQ(whole[0].trap, TrapKind::MemoryOutOfBounds) << describe(whole[0]);
+    const uint64_t need = kAmpleFuel - whole[0].fuel_left;
+    const std::vector<BudgetOutcome> expected = budgets_of(interpreter, *interpreted, name, args, 0, need + 2);
+    EXPECT_TRUE(same_budgets(budgets_of(compiler, *compiled, name, args, 0, need + 2), expected, 0));
+    const uint64_t from = loaded_below ? need - *loaded_below : 0;
+    EXPECT_TRUE(same_budgets(budgets_of(compiler, *loaded, name, args, from, need + 2),
+                             std::vector(expected.begin() + ptrdiff_t(from), expected.end()), from));
+    EXPECT_TRUE(same_budgets(budgets_of(compiler, *compiled, name, args, kAmpleFuel, kAmpleFuel), whole, kAmpleFuel));
 }
 
 } // namespace
@@ -1618,22 +1639,10 @@ TEST(FuelCovers, ChargesLeftForTheNextToPayEndEveryBudgetAsTheInterpreterDoes) {
         ASSERT_TRUE(alike_at_every_budget(want, got, "picks", {Value::i32(30), Value::i32(0)}));
         Tiers tiers(metered, kOwedModule);
         ASSERT_TRUE(tiers.interpreted && tiers.loaded) << tiers.why();
-        auto& [interpreter, compiler, interpreted, compiled, loaded] = tiers;
         // The load of c1 at pc 10 or 1 is past the memory, as is picks' at i 10.
         for (const auto& [name, at] : {std::pair{"chains", 65536 - 40}, {"chains", 65536 - 4}, {"picks", 65536 - 40}}) {
             SCOPED_TRACE(fmt::format("{} {}", name, at));
-            const std::vector<Value> args{Value::i32(40), Value::i32(at)};
-            const std::vector<BudgetOutcome> whole =
-                budgets_of(interpreter, *interpreted, name, args, kAmpleFuel, kAmpleFuel);
-            ASSERT_EQ(whole.size(), 1u);
-            ASSERT_EQ(whole[0].trap, TrapKind::MemoryOutOfBounds) << describe(whole[0]);
-            const uint64_t need = kAmpleFuel - whole[0].fuel_left;
-            const std::vector<BudgetOutcome> expected = budgets_of(interpreter, *interpreted, name, args, 0, need + 2);
-            EXPECT_TRUE(same_budgets(budgets_of(compiler, *compiled, name, args, 0, need + 2), expected, 0));
-            EXPECT_TRUE(same_budgets(budgets_of(compiler, *loaded, name, args, need - 20, need + 2),
-                                     std::vector(expected.end() - 23, expected.end()), need - 20));
-            EXPECT_TRUE(same_budgets(budgets_of(compiler, *compiled, name, args, kAmpleFuel, kAmpleFuel), whole,
-                                     kAmpleFuel));
+            faults_alike_at_every_budget(tiers, name, {Value::i32(40), Value::i32(at)}, 20);
         }
     }
 }
@@ -1841,20 +1850,9 @@ TEST(FuelCovers, TheTailOfATurnOwesItsChargesToTheHeadsTest) {
             }
         Tiers tiers(metered, kTurnTailsModule);
         ASSERT_TRUE(tiers.interpreted && tiers.loaded) << tiers.why();
-        auto& [interpreter, compiler, interpreted, compiled, loaded] = tiers;
         for (const char* name : {"tails", "picked"}) {
             SCOPED_TRACE(name);
-            const std::vector<Value> args{Value::i32(40), Value::i32(65536 - 40)};
-            const std::vector<BudgetOutcome> whole =
-                budgets_of(interpreter, *interpreted, name, args, kAmpleFuel, kAmpleFuel);
-            ASSERT_EQ(whole.size(), 1u);
-            ASSERT_EQ(whole[0].trap, TrapKind::MemoryOutOfBounds) << describe(whole[0]);
-            const uint64_t need = kAmpleFuel - whole[0].fuel_left;
-            const std::vector<BudgetOutcome> expected = budgets_of(interpreter, *interpreted, name, args, 0, need + 2);
-            EXPECT_TRUE(same_budgets(budgets_of(compiler, *compiled, name, args, 0, need + 2), expected, 0));
-            EXPECT_TRUE(same_budgets(budgets_of(compiler, *loaded, name, args, 0, need + 2), expected, 0));
-            EXPECT_TRUE(same_budgets(budgets_of(compiler, *compiled, name, args, kAmpleFuel, kAmpleFuel), whole,
-                                     kAmpleFuel));
+            faults_alike_at_every_budget(tiers, name, {Value::i32(40), Value::i32(65536 - 40)});
         }
     }
 }
