@@ -1,8 +1,9 @@
 // Innermost f64 loops the compiled tier runs two lanes an instruction.
 // Each case runs a small loop from several starts (odd and even turn
 // counts, one turn) over memory holding NaNs of many payloads, and every
-// tier and metering must leave the same memory bits, the same slots and
-// the same trap as the interpreter. The cases the packing must refuse, or
+// tier and metering must leave the same memory, the same slots and the same
+// trap as the interpreter (a NaN where it has one), and the same bits as
+// the compiled tier one lane at a time. The cases the packing must refuse, or
 // whose way-in check must send to the loop as it is, are here beside those
 // it takes, and the recognition is asked of each.
 
@@ -167,6 +168,24 @@ struct Outcome {
     bool operator==(const Outcome&) const = default;
 };
 
+// Whether two f64s are the same, or both NaNs: a NaN's payload where two
+// NaNs meet is the host's choice, and the interpreter's is its C++ compiler's.
+bool same_but_nan_payload(uint64_t a, uint64_t b) {
+    return a == b || (std::isnan(std::bit_cast<double>(a)) && std::isnan(std::bit_cast<double>(b)));
+}
+
+// The same for every 8 bytes of two memories.
+bool same_but_nan_payloads(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t at = 0; at + 8 <= a.size(); at += 8) {
+        uint64_t x = 0, y = 0;
+        std::memcpy(&x, a.data() + at, 8);
+        std::memcpy(&y, b.data() + at, 8);
+        if (!same_but_nan_payload(x, y)) return false;
+    }
+    return true;
+}
+
 struct Meter {
     const char* name;
     Config config;
@@ -260,10 +279,14 @@ TEST_F(PackedLoops, QualifyWhereNoLaneMeetsTheOther) {
         EXPECT_EQ(packs(func(l.module, k)), kCases[k].packs) << kCases[k].name << "\n" << disassemble(func(l.module, k));
 }
 
+// Every tier ends as the interpreter does, NaN payloads aside, and bit for
+// bit as the compiled tier one lane at a time: metered code, whose loops
+// charge in their bodies and are never packed.
 TEST_F(PackedLoops, EveryTierLeavesWhatOneLaneAtATimeLeaves) {
     REQUIRE_COMPILED_TIER();
     Loaded plain = load(Meter{"interpreted", Config{.tier = Tier::Interpreter}});
     Loaded metered = load(Meter{"interpreted with fuel", Config{.tier = Tier::Interpreter, .consume_fuel = true}});
+    Loaded one_lane = load(Meter{"compiled with fuel", Config{.tier = Tier::Compiled, .consume_fuel = true}});
     for (const Meter& meter : kMeters) {
         Loaded l = load(meter);
         for (size_t k = 0; k < std::size(kCases); ++k)
@@ -275,8 +298,11 @@ TEST_F(PackedLoops, EveryTierLeavesWhatOneLaneAtATimeLeaves) {
                 EXPECT_EQ(got.trap, want.trap);
                 EXPECT_EQ(got.i, want.i);
                 EXPECT_EQ(got.t, want.t);
-                EXPECT_EQ(got.x, want.x);
-                EXPECT_TRUE(got.memory == want.memory) << "the memory differs";
+                EXPECT_TRUE(same_but_nan_payload(got.x, want.x));
+                EXPECT_TRUE(same_but_nan_payloads(got.memory, want.memory)) << "the memory differs";
+                const Outcome lane = run(one_lane, k, start, true);
+                EXPECT_EQ(got.x, lane.x);
+                EXPECT_TRUE(got.memory == lane.memory) << "the memory differs from one lane at a time";
             }
     }
 }
