@@ -3879,6 +3879,7 @@ private:
         return address(added ? Addr::Added : Addr::Plain, k, offset, size);
     }
     Mem access_at_rax() override { return at_rax(); }
+    // The run's state, for the v128 ops and the packed loops alike.
     Reg state_in(Reg scratch) override { return state(scratch); }
 
     // The loop whose head is here, two lanes at a time on the way falling in (packed_loops.hpp).
@@ -3890,11 +3891,7 @@ private:
         stored_ = {};
         flags_ = {};
     }
-    void load_i32(Reg r, uint32_t s) override {
-        if (const uint8_t h = slot_home(s); h < kXmmHome) a_.mov(false, r, Reg(h));
-        else if (h < kInFrame) a_.movd_from_xmm(r, Xmm(h - kXmmHome));
-        else a_.load(false, r, slot(s));
-    }
+    void load_i32(Reg r, uint32_t s) override { load_slot(r, s, false); }
     void store_i32(uint32_t s, Reg r) override {
         if (const uint8_t h = slot_home(s); h < kXmmHome) a_.mov(false, Reg(h), r);
         else if (h < kInFrame) a_.movq_to_xmm(Xmm(h - kXmmHome), r);
@@ -3909,7 +3906,6 @@ private:
         if (const uint8_t h = slot_home(s); h < kXmmHome) return Reg(h);
         return std::nullopt;
     }
-    Reg packed_state(Reg scratch) override { return state(scratch); }
     void packed_pushed(int bytes) override { pushed_ += bytes; }
 
     Assembler& a_;

@@ -531,7 +531,7 @@ void emit_packed_loop(Assembler& a, PackedSite& site, const PackedLoop& l) {
         if (const auto p = site.packed_pin(s); p == rsi || p == rdi) a.load(false, r, Mem{rsp, p == rsi ? 8 : 0});
         else site.load_i32(r, s);
     };
-    const Reg st = site.packed_state(rax);
+    const Reg st = site.state_in(rax);
     a.load(true, rdi, Mem{st, int32_t(offsetof(CtxHot, mem_size))});
     read(rcx, l.counter);
     if (l.groups[0].base) read(rdx, *l.groups[0].base);

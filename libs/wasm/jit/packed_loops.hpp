@@ -40,7 +40,7 @@ public:
     // The general register slot `s` is pinned in, if any.
     [[nodiscard]] virtual std::optional<Reg> packed_pin(uint32_t s) const = 0;
     // The run's state: r14, or `scratch` loaded with it.
-    [[nodiscard]] virtual Reg packed_state(Reg scratch) = 0;
+    [[nodiscard]] virtual Reg state_in(Reg scratch) = 0;
     // The code pushed (or popped, negative) `bytes` on the machine stack.
     virtual void packed_pushed(int bytes) = 0;
 
