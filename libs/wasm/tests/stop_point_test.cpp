@@ -181,9 +181,10 @@ test::Watched watched_by(const char* name, int32_t arg) {
     return {0, 4096};
 }
 
-std::unique_ptr<test::BudgetRun> stop_run(const StopConfig& c, test::Watched watched) {
+std::unique_ptr<test::BudgetRun> stop_run(const StopConfig& c, test::Watched watched,
+                                          const std::string& text = stop_point_module()) {
     auto run = std::make_unique<test::BudgetRun>(
-        Config{.tier = c.tier, .consume_fuel = true, .epoch_interruption = c.epochs}, stop_point_module().c_str());
+        Config{.tier = c.tier, .consume_fuel = true, .epoch_interruption = c.epochs}, text.c_str());
     if (c.saved) run->save_and_load();
     run->watch(watched);
     return run;
@@ -299,16 +300,10 @@ TEST(StopPoint, PaddedLoopHeadsStopAndFaultAlike) {
     const std::string text = padded_heads_module(kFunctions);
     const test::Watched watched{0, 4096};
     const auto configs = stop_configs();
-    const auto run_of = [&](const StopConfig& c) {
-        auto run = std::make_unique<test::BudgetRun>(
-            Config{.tier = c.tier, .consume_fuel = true, .epoch_interruption = c.epochs}, text.c_str());
-        if (c.saved) run->save_and_load();
-        run->watch(watched);
-        return run;
-    };
-    const auto reference = run_of(configs.front());
+    const auto reference = stop_run(configs.front(), watched, text);
     std::vector<std::unique_ptr<test::BudgetRun>> runs;
-    for (size_t k = 1; k < configs.size(); ++k) runs.push_back(run_of(configs[k]));
+    for (size_t k = 1; k < configs.size(); ++k)
+        runs.push_back(stop_run(configs[k], watched, text));
     // Plain code, which charges nothing.
     Engine plain_engine(Config{.tier = Tier::Compiled}), plain_reference_engine(Config{.tier = Tier::Interpreter});
     auto plain = Module::compile(plain_engine, test::wat(text));
