@@ -250,6 +250,13 @@ public:
             uint32_t v = uint32_t(std::countr_zero(m));
             add_interference(v, entry & ~bit(v));
         }
+        // A local's zero read on entry is never in a parameter's slot, which
+        // holds the argument there even where no run reads the argument
+        // (the parameter's first values are numbered first).
+        const uint32_t params = std::min(f_.num_params, nvalues_);
+        const Mask arguments = params >= kMaxValues ? ~Mask(0) : bit(params) - 1;
+        for (Mask m = entry & ~arguments; m; m &= m - 1)
+            add_interference(uint32_t(std::countr_zero(m)), arguments);
         // A parameter's first value is where its argument arrives (its webs
         // were numbered first), and a value named without an operand stays
         // in its slot.

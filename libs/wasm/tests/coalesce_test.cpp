@@ -76,6 +76,16 @@ const CoalesceCase kCoalesceCases[] = {
      "  (br_if $l (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))"
      " (local.get $s)",
      3, 6, false},
+    // A parameter moved into a local only where no run comes, and read
+    // nowhere else: the local still reads zero, not the argument.
+    {"parameter moved where no run comes",
+     "(param $n i32) (result i32) (local $z i32)"
+     " (loop $l"
+     "  (if (i32.eqz (local.get $z)) (then (return (i32.const 7))))"
+     "  (block (return (i32.const 8)))"
+     "  (local.set $z (local.get $n)) (br $l))"
+     " (i32.const 9)",
+     5, 7, true},
 };
 
 // Whether a move between locals is left as an instruction of its own, or
