@@ -59,6 +59,11 @@ Ran run_confined(const Sandbox& sandbox, const SandboxView& view, const Captured
     Ran ran;
     ran.code = started->process.wait_for(std::chrono::seconds(30));
     started->process.kill_group();
+    // What the group wrote is read to its end first: raised at once, the
+    // switch can beat a reader that a loaded machine has not run yet.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    (void)out.wait_until(until);
+    (void)err.wait_until(until);
     started->stop.raise();
     started->process.reap();
     ran.out = out.get();
