@@ -46,6 +46,16 @@ struct LoopCase {
     std::vector<int32_t> starts;
 };
 
+// Loop bodies several cases share, over other rows or to other limits.
+constexpr const char* kRowsMultiplyAdd =
+    "(f64.store (local.get $t) (local.tee $x (f64.add (f64.mul (f64.const 1.5) (f64.load (local.get $u)))"
+    " (f64.load (local.get $t)))))";
+constexpr const char* kMultiplyAddTwice =
+    "(f64.store (local.get $t) (f64.add (f64.mul (f64.const -3.25) (f64.load (local.get $u)))"
+    " (f64.load (local.get $t))))"
+    "(f64.store offset=8 (local.get $t) (local.tee $x (f64.add (f64.mul (f64.const -3.25)"
+    " (f64.load offset=8 (local.get $u))) (f64.load offset=8 (local.get $t)))))";
+
 const LoopCase kCases[] = {
     {"five points from one array into another, at constants",
      "(f64.store (i32.add (local.get $i) (i32.const 40000))"
@@ -54,21 +64,16 @@ const LoopCase kCases[] = {
      " (f64.add (f64.load offset=200 (local.get $i)) (f64.load offset=1800 (local.get $i)))) (f64.const 0.2))))",
      8, "i32.ne", 4096, true, 0, 0, {4088, 4080, 4072, 4064, 4056, 4000, 0}},
     {"a multiply-add of two rows",
-     "(f64.store (local.get $t) (local.tee $x (f64.add (f64.mul (f64.const 1.5) (f64.load (local.get $u)))"
-     " (f64.load (local.get $t)))))",
+     kRowsMultiplyAdd,
      8, "i32.ne", 2048, true, 8192, 20480, {2040, 2032, 2024, 1000, 0}},
     {"the same with the rows 8 bytes apart, each reading what the other wrote",
-     "(f64.store (local.get $t) (local.tee $x (f64.add (f64.mul (f64.const 1.5) (f64.load (local.get $u)))"
-     " (f64.load (local.get $t)))))",
+     kRowsMultiplyAdd,
      8, "i32.ne", 2048, true, 8192, 8184, {2040, 2024, 1000, 0}},
     {"the same with the second row the first",
-     "(f64.store (local.get $t) (local.tee $x (f64.add (f64.mul (f64.const 1.5) (f64.load (local.get $u)))"
-     " (f64.load (local.get $t)))))",
+     kRowsMultiplyAdd,
      8, "i32.ne", 2048, true, 8192, 8192, {2040, 1000, 0}},
     {"a multiply-add unrolled twice",
-     "(f64.store (local.get $t) (f64.add (f64.mul (f64.const -3.25) (f64.load (local.get $u))) (f64.load (local.get $t))))"
-     "(f64.store offset=8 (local.get $t) (local.tee $x (f64.add (f64.mul (f64.const -3.25)"
-     " (f64.load offset=8 (local.get $u))) (f64.load offset=8 (local.get $t)))))",
+     kMultiplyAddTwice,
      16, "i32.ne", 4096, true, 16384, 40960, {4080, 4064, 4048, 2000, 0}},
     {"a scale unrolled four times, under a limit",
      "(f64.store (local.get $t) (f64.mul (f64.load (local.get $t)) (f64.const 0.25)))"
@@ -92,17 +97,13 @@ const LoopCase kCases[] = {
      8, "i32.ne", 2048, true, 4096, kMemBytes - 1024 - 16, {1008, 1000, 992, 0}},
     // The limit in a slot, as loops to a size the program gives run.
     {"a multiply-add of two rows to a limit in a slot",
-     "(f64.store (local.get $t) (local.tee $x (f64.add (f64.mul (f64.const 1.5) (f64.load (local.get $u)))"
-     " (f64.load (local.get $t)))))",
+     kRowsMultiplyAdd,
      8, "$n", 2048, true, 8192, 20480, {2040, 2032, 2024, 1000, 0, 2056}},
     {"the same with the rows 8 bytes apart",
-     "(f64.store (local.get $t) (local.tee $x (f64.add (f64.mul (f64.const 1.5) (f64.load (local.get $u)))"
-     " (f64.load (local.get $t)))))",
+     kRowsMultiplyAdd,
      8, "$n", 2048, true, 8192, 8184, {2040, 2024, 1000, 0}},
     {"a multiply-add unrolled twice to a limit in a slot",
-     "(f64.store (local.get $t) (f64.add (f64.mul (f64.const -3.25) (f64.load (local.get $u))) (f64.load (local.get $t))))"
-     "(f64.store offset=8 (local.get $t) (local.tee $x (f64.add (f64.mul (f64.const -3.25)"
-     " (f64.load offset=8 (local.get $u))) (f64.load offset=8 (local.get $t)))))",
+     kMultiplyAddTwice,
      16, "$n", 4096, true, 16384, 40960, {4080, 4064, 4048, 2000, 0}},
     // Refused: each reads what the other lane writes, or carries a value.
     {"in place, reading the point the turn before wrote",
