@@ -43,7 +43,7 @@ public:
         // Locals some instruction before names: a pad that reads one of
         // them comes after its first mention, so the zeroing of locals
         // keeps seeing the first mention first.
-        Mask named = f_.num_params >= kMaxValues ? ~Mask(0) : bit(f_.num_params) - 1;
+        Mask named = bits_below(f_.num_params);
         std::vector<uint8_t>& drop = scratch_.dropped;
         drop.assign(code_.size(), 0);
         relink_.clear();
@@ -253,8 +253,7 @@ public:
         // A local's zero read on entry is never in a parameter's slot, which
         // holds the argument there even where no run reads the argument
         // (the parameter's first values are numbered first).
-        const uint32_t params = std::min(f_.num_params, nvalues_);
-        const Mask arguments = params >= kMaxValues ? ~Mask(0) : bit(params) - 1;
+        const Mask arguments = bits_below(std::min(f_.num_params, nvalues_));
         for (Mask m = entry & ~arguments; m; m &= m - 1)
             add_interference(uint32_t(std::countr_zero(m)), arguments);
         // A parameter's first value is where its argument arrives (its webs

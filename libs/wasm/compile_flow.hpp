@@ -21,6 +21,8 @@ constexpr size_t kMaxInstructions = 1 << 16;
 constexpr int kMaxSweeps = 32;
 
 constexpr Mask bit(uint32_t v) { return Mask(1) << v; }
+// The values below `n`, every one when there are as many as a mask holds.
+constexpr Mask bits_below(uint32_t n) { return n >= kMaxValues ? ~Mask(0) : bit(n) - 1; }
 
 // One local named by an instruction: `word` is its operand, or none when
 // the instruction names it without one (a return, a result written into a
